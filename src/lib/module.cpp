@@ -20,6 +20,8 @@ int exec_module(PyObject* module) {
   if (!add_function(module, &validate_def)) return -1;
   if (!add_function(module, &read_def)) return -1;
   if (!add_function(module, &default_rules_def)) return -1;
+  if (!add_function(module, &manifest_hash_def)) return -1;
+  if (!add_function(module, &public_key_def)) return -1;
   if (!add_report_type(module)) return -1;
   if (!add_receipt_type(module)) return -1;
   if (!add_record_type(module)) return -1;

@@ -6,6 +6,7 @@
 #include "lib/boxed.h"
 #include "lib/errors.h"
 #include "lib/query_methods.h"
+#include "lib/secret_seed.h"
 #include "lib/views.h"
 #include "lib/text.h"
 #include "lib/writer_core.h"
@@ -15,57 +16,6 @@ namespace quillane::py {
 namespace {
 
 PyTypeObject* writer_type = nullptr;
-
-// A signer value: 64 hex characters (trimmed), or 32 bytes given as bytes or
-// any sequence of integers 0 to 255.
-std::optional<std::array<std::uint8_t, 32>> signer_seed(const std::string& actor, PyObject* value) {
-  std::array<std::uint8_t, 32> seed{};
-  const std::string who = quoted_literal(actor);
-  if (PyUnicode_Check(value)) {
-    std::string text;
-    if (!to_utf8(value, text)) return std::nullopt;
-    auto key = hex_decode(trim_unicode_space(text));
-    if (!key) {
-      raise_value_error("signer for " + who + ": expected 64 hex characters or 32 bytes");
-      return std::nullopt;
-    }
-    std::copy(key->begin(), key->end(), seed.begin());
-    return seed;
-  }
-  std::vector<std::uint8_t> bytes;
-  bool convertible = false;
-  if (PyBytes_Check(value) || PyByteArray_Check(value)) {
-    const char* data = PyBytes_Check(value) ? PyBytes_AS_STRING(value) : PyByteArray_AS_STRING(value);
-    const Py_ssize_t n = PyBytes_Check(value) ? PyBytes_GET_SIZE(value) : PyByteArray_GET_SIZE(value);
-    bytes.assign(data, data + n);
-    convertible = true;
-  } else if (PySequence_Check(value)) {
-    PyRef items = PyRef::steal(PySequence_Fast(value, ""));
-    if (items) {
-      convertible = true;
-      const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
-      for (Py_ssize_t i = 0; i < n && convertible; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
-        const long v = PyLong_Check(item) ? PyLong_AsLong(item) : -1;
-        if (PyErr_Occurred()) PyErr_Clear();
-        convertible = v >= 0 && v <= 255;
-        if (convertible) bytes.push_back(static_cast<std::uint8_t>(v));
-      }
-    } else {
-      PyErr_Clear();
-    }
-  }
-  if (!convertible) {
-    raise_value_error("signer for " + who + ": expected a hex string or bytes");
-    return std::nullopt;
-  }
-  if (bytes.size() != 32) {
-    raise_value_error("signer for " + who + ": expected exactly 32 bytes");
-    return std::nullopt;
-  }
-  std::copy(bytes.begin(), bytes.end(), seed.begin());
-  return seed;
-}
 
 PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -98,7 +48,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     for (const auto& [actor, value] : signer_values) {
       if (!rules->author_roles.contains(actor))
         return raise_value_error("signer " + quoted_literal(actor) + " is not registered in the rules' author_roles");
-      auto seed = signer_seed(actor, value);
+      auto seed = secret_seed("signer for " + quoted_literal(actor), value);
       if (!seed) return nullptr;
       signers.emplace(actor, Ed25519Signer::from_secret_bytes(*seed));
       sodium_memzero(seed->data(), seed->size());

@@ -4,8 +4,8 @@
 
 #include "lib/boxed.h"
 #include "lib/errors.h"
+#include "lib/manifest_arg.h"
 #include "lib/writer_core.h"
-#include "manifest/manifest.h"
 #include "record/artifact_ref.h"
 #include "record/evolution_payloads.h"
 
@@ -186,11 +186,9 @@ PyObject* writer_candidate(PyObject* self, PyObject* args, PyObject* kwargs) {
       payload.basis = CandidateBasis::Root;
     }
     if (manifest) {
-      auto entries = manifest_from_dir(*manifest, {});
-      if (!entries) return raise_value_error("cannot walk tree " + *manifest + ": " + entries.error().message);
-      auto hash = manifest_hash(*entries);
-      if (!hash) return raise_value_error("manifest has duplicate paths");
-      payload.source.manifest_hash = *hash;
+      Digest hash{};
+      if (!directory_manifest_hash(*manifest, hash)) return nullptr;
+      payload.source.manifest_hash = hash;
       payload.source.binding = BindingMode::Manifest;
     }
     payload.source.git.algo = algo_text == "sha1" ? SourceAlgo::Sha1 : SourceAlgo::Sha256;

@@ -261,4 +261,12 @@ std::optional<Digest> manifest_hash(std::span<const ManifestEntry> entries) {
   return sha256(*bytes);
 }
 
+Result<Digest, DirManifestError> dir_manifest_hash(const std::string& root) {
+  auto entries = manifest_from_dir(root, {});
+  if (!entries) return DirManifestError{false, std::move(entries).error().message};
+  auto hash = manifest_hash(*entries);
+  if (!hash) return DirManifestError{true, {}};
+  return *hash;
+}
+
 }  // namespace quillane

@@ -49,4 +49,13 @@ Result<std::vector<ManifestEntry>> manifest_from_dir(const std::string& root, co
 // (its canonical bytes would not be defined).
 std::optional<Digest> manifest_hash(std::span<const ManifestEntry> entries);
 
+// The manifest hash of the tree under `root`, with no gitlinks: what a
+// manifest-bound candidate records. The error tells a failed walk (with its
+// text) from a manifest whose paths collide.
+struct DirManifestError {
+  bool duplicate_paths = false;
+  std::string message;  // the walk's failure text
+};
+Result<Digest, DirManifestError> dir_manifest_hash(const std::string& root);
+
 }  // namespace quillane

@@ -36,6 +36,8 @@ WRITER = {
         (quillane.validate, "(data, require_profile=None)"),
         (quillane.default_rules,
          "(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None)"),
+        (quillane.manifest_hash, "(path)"),
+        (quillane.public_key, "(seed)"),
         (quillane.Writer, "(log_dir, rules, signers=None)"),
     ],
     ids=lambda v: getattr(v, "__name__", ""),
@@ -61,7 +63,7 @@ def test_receipt_methods(writer, name):
 
 def test_every_public_callable_has_a_signature(writer):
     receipt = quillane.read(writer.receipt())
-    callables = [getattr(quillane, n) for n in ("read", "validate", "default_rules", "Writer")]
+    callables = [getattr(quillane, n) for n in ("read", "validate", "default_rules", "manifest_hash", "public_key", "Writer")]
     callables += [getattr(writer, n) for n in dir(writer) if not n.startswith("_") and callable(getattr(writer, n))]
     callables += [getattr(receipt, n) for n in dir(receipt) if not n.startswith("_")
                   and callable(getattr(receipt, n))]

@@ -468,6 +468,12 @@ def test_candidate_bound_by_manifest(log, tmp_path):
     ])
     bound = log.w.candidate("bot", TREE_A, manifest=str(tree))
     assert bound.accepted
+    assert quillane.manifest_hash(str(tree)) == bytes(expected).hex()
+    raises(ValueError, "cannot walk tree /nonexistent/tree: No such file or directory",
+           quillane.manifest_hash, "/nonexistent/tree")
+    with pytest.raises(TypeError) as info:
+        quillane.manifest_hash(b"/tmp")
+    assert info.value.__notes__ == ["while processing 'path'"]
     assert payload(log.w, bound)["source"] == {
         "binding": "manifest", "git": {"algo": "sha1", "commit": None, "tree": TREE_A}, "manifest_hash": expected,
     }

@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import quillane
+from quillane_tools import keys
 from support import BOT_SEED, ROLES, ZERO, make_rules, public_key, raises
 
 LOCKED = "cannot open log: log is already locked by another writer"
@@ -105,6 +106,22 @@ def test_signer_forms_sign_with_the_same_key(tmp_path, rules, seed):
     assert [(r.author_id, r.signed) for r in records] == [("alice", False), ("bot", True)]
     doc = json.loads(w.receipt())
     assert doc["records"][2]["author"]["signature"]["key_id"] == public_key(BOT_SEED, tmp_path)
+
+
+def test_public_key_is_the_key_a_writer_signs_with(tmp_path):
+    # RFC 8032, section 7.1, test 1.
+    rfc_seed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
+    assert quillane.public_key(rfc_seed) == "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"
+    key = quillane.public_key(f" {BOT_SEED}\n")
+    assert key == public_key(BOT_SEED, tmp_path)
+    assert quillane.public_key(bytes.fromhex(BOT_SEED)) == quillane.public_key(list(bytes.fromhex(BOT_SEED))) == key
+    assert keys.public_key(BOT_SEED) == key
+    for seed, message in [
+        ("AB" * 32, "seed: expected 64 hex characters or 32 bytes"),
+        (b"\x01" * 31, "seed: expected exactly 32 bytes"),
+        (5, "seed: expected a hex string or bytes"),
+    ]:
+        raises(ValueError, message, quillane.public_key, seed)
 
 
 def test_a_pinned_key_accepts_the_writers_signatures(tmp_path):
