@@ -12,24 +12,30 @@ import argparse
 import json
 import os
 import sys
-import textwrap
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, NoReturn
+from typing import TYPE_CHECKING, Any
 
 import quillane
 
-from . import evolution, render
+from . import evolution, record_commands, render, run_command, show, source_check
+from .cli_support import (
+    EXIT_CLEAN,
+    EXIT_ERROR,
+    EXIT_INVALID,
+    EXIT_TAINTED,
+    Failure,
+    Formatter,
+    Parser,
+    read_bytes,
+    read_receipt,
+    resolve_id,
+)
 
 if TYPE_CHECKING:
     from collections.abc import Sequence
 
-    from quillane import Receipt, Report
+    from quillane import Report
 
-EXIT_CLEAN = 0
-EXIT_TAINTED = 1
-EXIT_INVALID = 2
-EXIT_ERROR = 3
-EXIT_USAGE = 4
 
 STATUS_EXIT = {"clean": EXIT_CLEAN, "tainted": EXIT_TAINTED, "invalid": EXIT_INVALID}
 
@@ -51,48 +57,6 @@ EXIT_TEXT = """exit status:
   3  the input cannot be used: unreadable file, not a receipt,
      a query the receipt refuses, an output that cannot be written
   4  malformed command line"""
-
-
-class Failure(Exception):
-    """A user-facing error: one line on stderr and EXIT_ERROR."""
-
-
-class Formatter(argparse.HelpFormatter):
-    """Wraps prose to the terminal, keeps indented lines (the exit-status table) as written."""
-
-    def _fill_text(self, text: str, width: int, indent: str) -> str:
-        lines = []
-        for line in text.splitlines():
-            if line and not line[0].isspace():
-                lines.append(textwrap.fill(line, width, initial_indent=indent, subsequent_indent=indent))
-            else:
-                lines.append(indent + line)
-        return "\n".join(lines)
-
-
-class Parser(argparse.ArgumentParser):
-    """Reports a malformed command line with EXIT_USAGE, keeping 2 for invalid receipts."""
-
-    def error(self, message: str) -> NoReturn:
-        self.print_usage(sys.stderr)
-        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
-
-
-def read_bytes(path: str) -> bytes:
-    if path == "-":
-        return sys.stdin.buffer.read()
-    try:
-        return Path(path).read_bytes()
-    except OSError as error:
-        raise Failure(f"cannot read {path}: {error.strerror or error}") from error
-
-
-def read_receipt(path: str) -> tuple[bytes, Receipt]:
-    data = read_bytes(path)
-    try:
-        return data, quillane.read(data)
-    except ValueError as error:
-        raise Failure(f"{path} is not a receipt ({error})") from error
 
 
 def report_dict(report: Report) -> dict[str, Any]:
@@ -126,51 +90,6 @@ def cmd_validate(args: argparse.Namespace) -> int:
     else:
         sys.stdout.write(evolution.report_text(report))
     return STATUS_EXIT[report.status]
-
-
-def cmd_show(args: argparse.Namespace) -> int:
-    data, receipt = read_receipt(args.receipt)
-    evo = evolution.build(receipt, quillane.validate(data))
-    report = evo.report
-    spec = evolution.printable(receipt.spec_version)
-    headline = f"{args.receipt}: {evo.record_count} records, spec {spec}, {report.status.upper()}"
-    if report.problem:
-        headline += f" ({evolution.printable(report.problem)})"
-    elif report.reason:
-        headline += f" ({report.reason})"
-    print(headline)
-    nodes = {n.id: n for n in evo.nodes}
-    rows = [("time", "kind", "author", "id", "verdict", "notes")]
-    for record in receipt.records:
-        author = f"{evolution.printable(record.author_id)} ({record.author_type}{', signed' if record.signed else ''})"
-        node = nodes.get(record.id)
-        if node is None:  # a Verdict record
-            subject = next((r["target"] for r in record.refs if r["type"] == "Cause"), "")
-            rows.append((str(record.time), record.kind, author, record.id[:12], "", f"judges {subject[:12]}"))
-            continue
-        verdict = node.verdict or "none"
-        if node.reason:
-            verdict += f" ({node.reason})"
-        flags = [f for f in node.flags if not f.startswith(("rejected", "no verdict"))]
-        notes = "; ".join(flags + node.summary[:1])
-        rows.append((str(record.time), record.kind, author, record.id[:12], verdict, notes))
-    widths = [max(len(row[i]) for row in rows) for i in range(5)]
-    for row in rows:
-        cells = [row[0].rjust(widths[0])] + [row[i].ljust(widths[i]) for i in range(1, 5)] + [row[5]]
-        print("  ".join(cells).rstrip())
-    return EXIT_CLEAN
-
-
-def resolve_id(receipt: Receipt, text: str) -> str:
-    """A full id from a unique prefix of at least 4 hex characters (as `show` prints)."""
-    if len(text) == 64 or len(text) < 4 or any(c not in "0123456789abcdef" for c in text):
-        return text
-    matches = [r.id for r in receipt.records if r.id.startswith(text)]
-    if len(matches) == 1:
-        return matches[0]
-    if matches:
-        raise Failure(f"id prefix {text} matches {len(matches)} records; give more characters")
-    raise Failure(f"no record id starts with {text}")
 
 
 def cmd_query(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
@@ -263,13 +182,17 @@ def build_parser() -> Parser:
         help="print the report as a JSON object: every report field, and the text form under \"text\"",
     )
 
-    command(
+    show_parser = command(
         "show",
-        "list the records, one line each",
+        "list the records, one line each, or show one record in full",
         "List every record in log order: logical time, kind, author (role, whether signed), short id, "
-        "the verifier's verdict, and notes (retracted, tainted, unsound, compromised, what it says). "
-        "Verdict records name the record they judge.",
+        "the verifier's verdict, and notes (retracted, tainted, unsound, compromised, what it says), "
+        "then a summary line. Verdict records name the record they judge. With ID (or a unique prefix), "
+        "show that record in full: schema, author, evidence, references and the kinds of their targets, "
+        "the records that reference it, its verdict and state, and its payload decoded.",
     )
+    show.add_arguments(show_parser)
+    show_parser.set_defaults(handler=show.cmd_show)
 
     query = command(
         "query",
@@ -300,6 +223,10 @@ def build_parser() -> Parser:
         "(dot when installed; the default)",
     )
     graph.add_argument("--profile", metavar="ID", action="append", help="also evaluate this profile (repeatable)")
+
+    source_check.add_commands(commands)
+    record_commands.add_commands(commands)
+    run_command.add_command(commands)
     return parser
 
 
@@ -307,10 +234,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
+        if hasattr(args, "handler"):
+            return int(args.handler(args))
         if args.command == "validate":
             return cmd_validate(args)
-        if args.command == "show":
-            return cmd_show(args)
         if args.command == "query":
             return cmd_query(args, args.parser)
         return cmd_graph(args, args.parser)

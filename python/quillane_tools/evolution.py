@@ -225,6 +225,9 @@ def _summary(record: Record, payload: dict[str, Any], schema: str) -> list[str]:
         if payload.get("note"):
             lines.append(str(payload["note"]))
         lines.append(f"{payload.get('basis', '?')}, {source.get('binding', '?')}-bound")
+        manifest = hex_id(source.get("manifest_hash"))
+        if manifest:
+            lines.append(f"manifest {manifest[:12]}")
         lines.append(f"tree {str(git.get('tree', ''))[:12]}")
         if payload.get("artifacts"):
             lines.append(f"{len(payload['artifacts'])} artifact(s)")

@@ -135,8 +135,10 @@ def test_show_lists_every_record_with_its_verdict(receipts):
     records = quillane.read(path(receipts, "tainted.json").read_bytes()).records
     done = run("show", path(receipts, "tainted.json"))
     assert done.returncode == 0
-    headline, header, *rows = done.stdout.splitlines()
+    headline, header, *rows, summary = done.stdout.splitlines()
     assert headline.endswith(f"tainted.json: {len(records)} records, spec 0.4, TAINTED")
+    subjects = len(records) // 2
+    assert summary == f"{len(records)} records: {subjects - 1} accepted, 1 rejected, TAINTED"
     assert header.split() == ["time", "kind", "author", "id", "verdict", "notes"]
     assert [row.split()[:3] for row in rows] == [[str(r.time), r.kind, r.author_id] for r in records]
     by_id = {row.split()[4]: row for row in rows}
@@ -146,11 +148,51 @@ def test_show_lists_every_record_with_its_verdict(receipts):
         story.s1.id: f"accept unsound; tainted; restored by {story.s2.id[:12]}; pick",
         story.c0.id: "accept retracted; compromised; abandoned",
         rejected.id: "reject (RefUnresolved) pick",
+        story.retraction.id: f"accept retracts {story.e1.id[:12]}; flaky run",
     }
     for record_id, text in expectations.items():
         assert " ".join(by_id[record_id[:12]].split(record_id[:12], 1)[1].split()) == text
     verdict_of_request = rows[1]
     assert verdict_of_request.split()[1] == "Verdict" and verdict_of_request.endswith(f"judges {story.request.id[:12]}")
+
+
+def test_show_one_record_in_full(receipts, tmp_path):
+    story = receipts["story"]
+    receipt = path(receipts, "tainted.json")
+    (c0,) = [r for r in quillane.read(receipt.read_bytes()).records if r.id == story.c0.id]
+    done = run("show", receipt, story.c0.id[:10])
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[:5] == [
+        f"Candidate {story.c0.id}",
+        "  schema:    quillane.candidate.v1",
+        f"  time:      {c0.time}",
+        "  author:    bot (Provider), unsigned",
+        "  evidence:  Reported",
+    ]
+    assert "  state:     retracted: retracted: its content was declared wrong" in lines
+    assert f"  retracted by {story.withdrawal.id[:12]}: wrong tree" in lines
+    assert f"    Cause    {story.withdrawal.id}  Retraction" in lines
+    assert '      "note": "abandoned",' in lines
+
+    detail = json.loads(run("show", receipt, story.c2.id, "--json").stdout)
+    assert (detail["kind"], detail["schema"], detail["verdict"]["result"]) == ("Candidate", "quillane.candidate.v1", "accept")
+    assert detail["refs"] == [{"type": "Cause", "target": story.s1.id, "target_kind": "Selection"}]
+    assert detail["payload"]["parent"] == story.c1.id  # ids in hex
+    retraction = json.loads(run("show", receipt, story.retraction.id, "--json").stdout)
+    assert retraction["payload"] == {"reason": "flaky run", "target_id": story.e1.id}
+    rejected = json.loads(run("show", receipt, receipts["rejected"].id, "--json").stdout)
+    assert rejected["verdict"]["result"] == "reject" and rejected["verdict"]["reason"] == "RefUnresolved"
+    assert {"type": "Require", "target": story.c0.id, "target_kind": "Candidate"} in rejected["refs"]
+
+    listing = json.loads(run("show", receipt, "--json").stdout)
+    assert listing["summary"] == {"records": len(listing["records"]), "accepted": len(listing["records"]) // 2 - 1,
+                                  "rejected": 1, "status": "tainted"}
+    assert listing["records"][1]["judges"] == story.request.id
+    for args, message in [(["0000"], "quillane: no record id starts with 0000"),
+                          (["0" * 64], f"quillane: no record {'0' * 64} in the receipt")]:
+        done = run("show", receipt, *args)
+        assert (done.returncode, done.stderr) == (3, message + "\n")
 
 
 def test_every_query_matches_the_module(receipts):
