@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import hashlib
 import json
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any
 
 import quillane
@@ -143,6 +143,13 @@ class Node:
     standing: str = "n/a"  # "sound", "unsound", "compromised" or "n/a"
     restored_by: list[str] = field(default_factory=list)
     verified: bool = True
+    outcome: str | None = None  # an Evaluation's outcome label: "passed", "failed", "scored 875e-2", ...
+    chosen_by: list[str] = field(default_factory=list)  # a Candidate's accepted choosing Selections
+    # Records folded into this one in a skeleton (see `skeleton`): their ids,
+    # and their count by what they are ("passed", "failed", "other"
+    # evaluations, "requirement", ...).
+    folded: list[str] = field(default_factory=list)
+    folded_counts: dict[str, int] = field(default_factory=dict)
 
     @property
     def short(self) -> str:
@@ -161,6 +168,13 @@ class Node:
         if self.tainted:
             return "tainted"
         return "sound" if self.standing == "sound" else "live"
+
+    @property
+    def outcome_class(self) -> str | None:
+        """"passed", "failed" or "other" for an Evaluation; None for any other kind."""
+        if self.outcome is None:
+            return None
+        return self.outcome if self.outcome in ("passed", "failed") else "other"
 
     @property
     def flags(self) -> list[str]:
@@ -197,9 +211,17 @@ class Evolution:
     report: Report
     spec_version: str
     record_count: int
+    # Set on a skeleton: the number of nodes of the whole graph, and of those
+    # that fold into no node of the skeleton (so are not drawn at all).
+    full_size: int | None = None
+    unplaced: int = 0
 
     def node(self, record_id: str) -> Node:
         return next(n for n in self.nodes if n.id == record_id)
+
+    @property
+    def is_skeleton(self) -> bool:
+        return self.full_size is not None
 
 
 def _payload(record: Record) -> dict[str, Any]:
@@ -312,12 +334,17 @@ def build(receipt: Receipt, report: Report) -> Evolution:
                 standing=standing,
                 restored_by=list(restorations.get(record.id, [])),
                 verified=verified,
+                outcome=outcome_label(payload.get("outcome")) if record.kind == "Evaluation" else None,
             )
         )
         for ref in record.refs:
             edges.append(Edge(record.id, ref["target"], ref["type"]))
 
-    in_graph = {n.id for n in nodes}
+    in_graph = {n.id: n for n in nodes}
+    required_by: dict[str, set[str]] = {}
+    for edge in edges:
+        if edge.type == "Require":
+            required_by.setdefault(edge.source, set()).add(edge.target)
     for node in nodes:
         payload = payloads[node.id]
         if node.kind == "Candidate":
@@ -325,13 +352,75 @@ def build(receipt: Receipt, report: Report) -> Evolution:
             if parent:
                 edges.append(Edge(node.id, parent, "parent"))
         elif node.kind == "Selection":
-            required = {e.target for e in edges if e.source == node.id and e.type == "Require"}
+            required = required_by.get(node.id, set())
+            if node.verdict == "accept":
+                for chosen in sorted(required):
+                    if chosen in in_graph and in_graph[chosen].kind == "Candidate":
+                        in_graph[chosen].chosen_by.append(node.id)
             for value in payload.get("considered") or []:
                 considered = hex_id(value)
                 if considered and considered not in required:
                     edges.append(Edge(node.id, considered, "considered"))
     edges = [e for e in edges if e.source in in_graph and e.target in in_graph]
     return Evolution(nodes, edges, report, receipt.spec_version, len(records))
+
+
+# The kinds a skeleton draws; every other record folds into one of them.
+SKELETON_KINDS = ("Request", "Candidate", "Selection", "Retraction")
+
+
+def skeleton(evolution: Evolution) -> Evolution:
+    """The evolution skeleton of a graph too large to draw whole.
+
+    Requests, candidates, selections and retractions are kept; every other
+    record folds into the kept record it references (an evaluation into its
+    candidate, a requirement into its request), counted there by what it is;
+    edges to or from a folded record are carried by its host. A record that
+    references no kept record is counted in `unplaced`.
+    """
+    kept = {n.id: n for n in evolution.nodes if n.kind in SKELETON_KINDS}
+    targets: dict[str, list[Edge]] = {}
+    for edge in evolution.edges:
+        targets.setdefault(edge.source, []).append(edge)
+
+    def host_of(node: Node) -> str | None:
+        refs = targets.get(node.id, [])
+        for wanted in ("Use", "Cause", "Require", "Replace"):  # an evaluation's Use names its candidate
+            for edge in refs:
+                if edge.type == wanted and edge.target in kept:
+                    return edge.target
+        return None
+
+    nodes = [replace(n, folded=[], folded_counts={}) for n in evolution.nodes if n.id in kept]
+    by_id = {n.id: n for n in nodes}
+    host: dict[str, str] = {n.id: n.id for n in nodes}
+    unplaced = 0
+    for node in evolution.nodes:
+        if node.id in kept:
+            continue
+        target = host_of(node)
+        if target is None:
+            unplaced += 1
+            continue
+        host[node.id] = target
+        what = node.outcome_class if node.kind == "Evaluation" else node.kind.lower()
+        if node.kind == "Evaluation" and node.state in ("rejected", "retracted"):
+            what = node.state + " evaluation"
+        counts = by_id[target].folded_counts
+        counts[what or "other"] = counts.get(what or "other", 0) + 1
+        by_id[target].folded.append(node.id)
+
+    edges: list[Edge] = []
+    seen: set[tuple[str, str, str]] = set()
+    for edge in evolution.edges:
+        source, target = host.get(edge.source), host.get(edge.target)
+        if source is None or target is None or source == target:
+            continue
+        key = (source, target, edge.type)
+        if key not in seen:
+            seen.add(key)
+            edges.append(Edge(source, target, edge.type))
+    return replace(evolution, nodes=nodes, edges=edges, full_size=len(evolution.nodes), unplaced=unplaced)
 
 
 def load(data: bytes, profiles: list[str] | None = None) -> Evolution:

@@ -95,3 +95,38 @@ class Story:
         for name, commit in vars(self).items():
             if name != "writer":
                 assert commit.accepted, (name, commit)
+
+
+def large_story(w, subjects=2021):
+    """A long CI history of `subjects` judged records (twice as many records
+    with their Verdicts): a request with requirements, candidates each derived
+    from the one before and checked many times (mostly passing), a selection
+    every twenty candidates, a retracted evaluation, and a tail of candidates
+    nobody evaluated. Returns the commits by kind."""
+    made = {"Request": [], "Requirement": [], "Candidate": [], "Evaluation": [], "Selection": [], "Retraction": []}
+
+    def add(kind, commit):
+        assert commit.accepted, (kind, commit)
+        made[kind].append(commit)
+        return commit
+
+    request = add("Request", w.request("alice", "keep the build green"))
+    for key in ("tests", "lint", "size"):
+        add("Requirement", w.requirement("alice", request.id, key, f"{key} pass"))
+    previous = None
+    for i in range(180):
+        derived = {"derives_from": [previous.id]} if previous else {}
+        candidate = add("Candidate", w.candidate("bot", f"{i:040x}", note=f"build {i}", **derived))
+        for k in range(10):
+            outcome = {"failed": True} if (k == 9 or (i % 3 == 0 and k == 8)) else {"passed": True}
+            add("Evaluation", w.evaluate("ci", candidate.id, f"check {k}", **outcome))
+        if i % 20 == 19:
+            add("Selection", w.select("alice", "release", [previous.id, candidate.id], choose=[candidate.id],
+                                      uses_eval=[made["Evaluation"][-2].id]))
+        previous = candidate
+    add("Retraction", w.retract("alice", made["Evaluation"][5].id, "the runner was misconfigured"))
+    i = 0
+    while len(w) < 2 * subjects:
+        add("Candidate", w.candidate("bot", f"{1000 + i:040x}", note="an idea nobody tried"))
+        i += 1
+    return made

@@ -7,6 +7,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 import zlib
 from pathlib import Path
@@ -14,7 +15,8 @@ from pathlib import Path
 import pytest
 
 import quillane
-from support import TREE_A, Story, make_rules
+from quillane_tools import evolution, render
+from support import TREE_A, Story, large_story, make_rules
 
 SCRIPT = Path(sys.executable).parent / "quillane"
 QUERY_NAMES = ["descent", "descendants", "siblings", "frontier", "standing", "evidence", "selected"]
@@ -28,6 +30,7 @@ def receipts(tmp_path_factory):
     story = Story(w)
     rejected = w.select("bot", "pick", [story.c2.id], choose=[story.c0.id], uses_eval=[story.e2.id])
     assert rejected.reason == "RefUnresolved"
+    lint = w.evaluate("ci", story.c2.id, "lint", failed=True)
     (root / "tainted.json").write_bytes(w.receipt(["quillane-core-v1"]))
 
     clean = quillane.Writer(str(root / "clean-log"), make_rules())
@@ -41,7 +44,7 @@ def receipts(tmp_path_factory):
     (root / "invalid.json").write_text(json.dumps(doc))
     (root / "garbage.json").write_text("this is not a receipt\n")
     (root / "dir.json").mkdir()
-    return {"root": root, "story": story, "rejected": rejected, "writer": w}
+    return {"root": root, "story": story, "rejected": rejected, "lint": lint, "writer": w}
 
 
 def run(*args, cwd=None, input=None):
@@ -266,6 +269,21 @@ def test_graph_svg_colours_each_node_by_its_state(receipts, tmp_path, layout):
     for record_id, fill in fills.items():
         painted = [e.get("fill") for e in groups["n-" + record_id].iter() if e.get("fill") not in (None, "none")]
         assert painted[0] == fill, record_id
+    # An evaluation carries a band in its outcome's colour; a chosen candidate a heavy border.
+    for record_id, band in [(story.e2.id, "#2e7d32"), (story.e1.id, "#2e7d32"), (receipts["lint"].id, "#c62828")]:
+        painted = [e.get("fill") for e in groups["n-" + record_id].iter() if e.get("fill") not in (None, "none")]
+        assert painted[1] == band, record_id
+    widths = {rid: {e.get("stroke-width") for e in groups["n-" + rid].iter()} for rid in (story.c1.id, story.c2.id)}
+    assert "3.2" in widths[story.c1.id] and "3.2" not in widths[story.c2.id]
+    texts = {rid: " ".join(t.text or "" for t in groups["n-" + rid].iter("{http://www.w3.org/2000/svg}text"))
+             for rid in (story.c1.id, story.c2.id)}
+    assert f"CHOSEN by {story.s1.id[:12]}, {story.s2.id[:12]}" in texts[story.c1.id]
+    assert "never chosen" in texts[story.c2.id]
+    # The standalone picture says what the receipt is and what its colours mean.
+    words = " ".join(t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text"))
+    for text in ("TAINTED", "retracted: its content was declared wrong", "evaluation that failed",
+                 "candidate chosen by an accepted selection", "Replace: reaffirms or supersedes"):
+        assert text in words
 
 
 def test_graph_html_page_is_self_contained(receipts, tmp_path):
@@ -367,6 +385,94 @@ def test_the_page_shows_the_graph_in_chromium(receipts, tmp_path, layout):
     graph = collections.Counter(rgb for row in pixels[30:] for rgb in row[: width - 280])
     for name, fill in [("sound", "cdeccb"), ("retracted", "f6c1bb"), ("unsound", "e2cdf3"), ("rejected", "e6e6e6")]:
         assert graph[bytes.fromhex(fill)] > 100, f"no {name} node in the screenshot"
+
+
+def test_a_skeleton_folds_evaluations_and_requirements_into_what_they_rest_on(receipts):
+    story, lint = receipts["story"], receipts["lint"]
+    whole = evolution.load(path(receipts, "tainted.json").read_bytes())
+    bones = evolution.skeleton(whole)
+    assert (bones.full_size, bones.unplaced) == (len(whole.nodes), 0)
+    assert {n.kind for n in bones.nodes} == set(evolution.SKELETON_KINDS)
+    by_id = {n.id: n for n in bones.nodes}
+    assert by_id[story.request.id].folded_counts == {"requirement": 1}
+    assert by_id[story.c1.id].folded_counts == {"retracted evaluation": 1, "passed": 1}
+    assert by_id[story.c2.id].folded == [lint.id]
+    edges = {(e.source, e.target, e.type) for e in bones.edges}
+    assert (story.s1.id, story.c1.id, "Use") in edges  # carried by the evaluation's candidate
+    assert (story.retraction.id, story.c1.id, "Cause") in edges
+    assert all(e.source in by_id and e.target in by_id and e.source != e.target for e in bones.edges)
+    assert render.folded_line(by_id[story.c1.id]) == "evals 1 passed, 1 retracted"
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    """A receipt of 4,042 records, its graph page, and its standalone picture."""
+    root = tmp_path_factory.mktemp("large")
+    # The log lives in memory where it can: the history is long and every commit is flushed.
+    scratch = Path(tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else root))
+    try:
+        w = quillane.Writer(str(scratch / "log"), make_rules())
+        made = large_story(w)
+        (root / "large.json").write_bytes(w.receipt())
+        del w
+    finally:
+        shutil.rmtree(scratch)
+    assert run("graph", root / "large.json", "-o", root / "large.html").returncode == 0
+    assert run("graph", root / "large.json", "-o", root / "large.svg").returncode == 0
+    return {"root": root, "made": made}
+
+
+def test_a_large_receipt_draws_a_legible_skeleton(large):
+    made = large["made"]
+    assert len(quillane.read((large["root"] / "large.json").read_bytes())) == 4042
+    picture = ET.parse(large["root"] / "large.svg").getroot()
+    groups = {g.get("id")[2:]: g for g in picture.iter("{http://www.w3.org/2000/svg}g") if g.get("id", "").startswith("n-")}
+    skeleton = {c.id for kind in evolution.SKELETON_KINDS for c in made[kind]}
+    assert set(groups) == skeleton
+    # Rows wrap: the picture stays narrow enough to read when fitted to a page.
+    width = float(picture.get("width"))
+    assert width <= render.MAX_ROW_W + 2 * render.MARGIN + 400
+    first = made["Candidate"][0].id
+    lines = [t.text for t in groups[first].iter("{http://www.w3.org/2000/svg}text")]
+    assert "evals 7 passed, 2 failed, 1 retracted" in lines
+    assert [r.get("fill") for r in groups[first].iter() if r.get("class") == "folded"] == ["#2e7d32", "#c62828"]
+    words = " ".join(t.text or "" for t in picture.iter("{http://www.w3.org/2000/svg}text"))
+    assert "TAINTED" in words and "showing the skeleton" in words
+
+
+def screenshot(browser, page, shot, *extra):
+    done = subprocess.run(
+        [browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--window-size=1400,900",
+         "--force-device-scale-factor=0.5", *extra, f"--screenshot={shot}", page],
+        capture_output=True, timeout=180,
+    )
+    assert done.returncode == 0 and shot.exists(), done.stderr
+    return read_png(shot.read_bytes())
+
+
+def test_the_large_page_shows_the_skeleton_and_a_neighbourhood_in_chromium(large, tmp_path):
+    browser = chromium()
+    page = large["root"] / "large.html"
+    width, height, pixels = screenshot(browser, page.as_uri(), tmp_path / "large.png")
+    assert (width, height) == (700, 450)
+    graph = collections.Counter(rgb for row in pixels[30:] for rgb in row[: width - 280])
+    # Candidates fill the graph pane, with their bars of folded outcomes: nothing blank about it.
+    assert graph[bytes.fromhex("cdeccb")] > 0.15 * (width - 280) * (height - 30)
+    assert graph[bytes.fromhex("2e7d32")] > 50
+
+    # A link to a record (here by a prefix of its id) opens its whole neighbourhood above the graph.
+    first = large["made"]["Candidate"][0].id
+    _, _, pixels = screenshot(browser, f"{page.as_uri()}#n-{first[:10]}", tmp_path / "focus.png")
+    panel = collections.Counter(rgb for row in pixels[30:250] for rgb in row[: width - 280])
+    for name, colour in [("passed", "2e7d32"), ("failed", "c62828"), ("retracted", "f6c1bb"), ("live", "dfe9f6")]:
+        assert panel[bytes.fromhex(colour)] > 30, f"no {name} evaluation in the neighbourhood"
+    dom = subprocess.run(
+        [browser, "--headless", "--no-sandbox", "--disable-gpu", "--dump-dom", f"{page.as_uri()}#n-{first}"],
+        capture_output=True, text=True, timeout=180,
+    ).stdout
+    focus = dom.split('id="focus"', 1)[1].split('<p class="note">', 1)[0]
+    assert "what references it (11)" in focus  # its ten evaluations and the candidate derived from it
+    assert "check 9: failed" in focus and "the runner was misconfigured" not in focus
 
 
 def test_text_from_a_hostile_receipt_cannot_drive_the_terminal_or_forge_lines(receipts, tmp_path):
