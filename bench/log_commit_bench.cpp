@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "log/storage/frames.h"
 #include "log/writer/log_writer.h"
 #include "memory_file_system.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "log/writer/subject_builder.h"
 #include "profiles/registry.h"
 #include "receipt/receipt.h"

@@ -37,6 +37,9 @@ from quillane_tools.types import (
 from typing_extensions import TypeAlias
 
 __version__: str
+# The twenty schema names, in table order. A record's `schema` is the SHA-256
+# of one of them, as lowercase hex.
+SCHEMAS: tuple[str, ...]
 
 # ---------------------------------------------------------------------------
 # Module functions.

@@ -23,30 +23,9 @@ import quillane
 if TYPE_CHECKING:
     from quillane import Receipt, Record, Report
 
+# Schema id (lowercase hex) to schema name, from the module's own table.
 SCHEMA_NAMES: dict[str, str] = {
-    hashlib.sha256(name.encode()).hexdigest(): name
-    for name in (
-        "quillane.request.v1",
-        "quillane.action.v1",
-        "quillane.response.v1",
-        "quillane.result.v1",
-        "quillane.result.external_receipt.v1",
-        "quillane.result.effect_confirmation.v1",
-        "quillane.capability.v1",
-        "quillane.approval.v1",
-        "quillane.summary.v1",
-        "quillane.refusal.v1",
-        "quillane.usage.v1",
-        "quillane.verdict.v1",
-        "quillane.plan.v1",
-        "quillane.retraction.v1",
-        "quillane.candidate.v1",
-        "quillane.evaluation.v1",
-        "quillane.selection.v1",
-        "quillane.requirement.v1",
-        "quillane.evaluation.v2",
-        "quillane.evaluation.attested.v1",
-    )
+    hashlib.sha256(name.encode()).hexdigest(): name for name in quillane.SCHEMAS
 }
 
 # Node states, from the most to the least severe; a node shows the first that

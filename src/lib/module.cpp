@@ -1,6 +1,8 @@
 // The module entry: multi-phase initialisation of `quillane`.
+#include "lib/boxed.h"
 #include "lib/functions.h"
 #include "lib/views.h"
+#include "record/schemas.h"
 
 namespace quillane::py {
 namespace {
@@ -14,9 +16,22 @@ bool add_function(PyObject* module, PyMethodDef* def) {
   return function && PyModule_AddObjectRef(module, def->ml_name, function.get()) == 0;
 }
 
+// SCHEMAS: the names of the schema table, in table order, as a tuple.
+bool add_schema_names(PyObject* module) {
+  PyRef names = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(kSchemaCount)));
+  if (!names) return false;
+  for (std::size_t i = 0; i < kSchemaCount; ++i) {
+    PyObject* name = to_str(kSchemas[i].name);
+    if (name == nullptr) return false;
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), name);
+  }
+  return PyModule_AddObjectRef(module, "SCHEMAS", names.get()) == 0;
+}
+
 // Adds the attributes in their published order; the first failure stops.
 int exec_module(PyObject* module) {
   if (PyModule_AddStringConstant(module, "__version__", kVersion) != 0) return -1;
+  if (!add_schema_names(module)) return -1;
   if (!add_function(module, &validate_def)) return -1;
   if (!add_function(module, &read_def)) return -1;
   if (!add_function(module, &default_rules_def)) return -1;

@@ -2,7 +2,6 @@
 #include <sodium.h>
 
 #include "base/enum_names.h"
-#include "base/schema.h"
 #include "lib/boxed.h"
 #include "lib/errors.h"
 #include "lib/query_methods.h"
@@ -215,12 +214,11 @@ bool parse_id(const std::string& text, RecordId& out) {
   return true;
 }
 
-PyObject* do_commit(WriterCore& w, Author author, Kind kind, std::string_view schema_name, std::string data,
-                    std::vector<Ref> refs) {
+PyObject* do_commit(WriterCore& w, Author author, Schema schema, std::string data, std::vector<Ref> refs) {
   PendingRecord pending;
   pending.author = std::move(author);
-  pending.kind = kind;
-  pending.schema = schema_id(schema_name);
+  pending.kind = schema_info(schema).kind;
+  pending.schema = schema_id(schema);
   pending.data.assign(data.begin(), data.end());
   pending.refs = std::move(refs);
   pending.space = w.rules.space;

@@ -198,7 +198,7 @@ PyObject* writer_candidate(PyObject* self, PyObject* args, PyObject* kwargs) {
     payload.artifacts = std::move(artifacts);
     auto bytes = checked_encode(payload, candidate_data_json, decode_candidate_data);
     if (!bytes) return nullptr;
-    return do_commit(*w, std::move(*author), Kind::Candidate, "quillane.candidate.v1", std::move(*bytes),
+    return do_commit(*w, std::move(*author), Schema::Candidate, std::move(*bytes),
                      std::move(refs));
   });
 }
@@ -345,7 +345,7 @@ PyObject* writer_evaluate(PyObject* self, PyObject* args, PyObject* kwargs) {
       else payload.outcome = a.passed ? PlainOutcome::Passed : PlainOutcome::Failed;
       auto bytes = checked_encode(payload, evaluation_data_json, decode_evaluation_data);
       if (!bytes) return nullptr;
-      return do_commit(*w, std::move(*author), Kind::Evaluation, "quillane.evaluation.v1", std::move(*bytes),
+      return do_commit(*w, std::move(*author), Schema::Evaluation, std::move(*bytes),
                        std::move(refs));
     }
     if (a.evaluator->empty()) return raise_value_error("evaluator must be non-empty");
@@ -380,9 +380,8 @@ PyObject* writer_evaluate(PyObject* self, PyObject* args, PyObject* kwargs) {
     payload.requirements = requirements;
     auto bytes = checked_encode(payload, evaluation_data_v2_json, decode_evaluation_data_v2);
     if (!bytes) return nullptr;
-    return do_commit(*w, std::move(*author), Kind::Evaluation,
-                     a.attested ? "quillane.evaluation.attested.v1" : "quillane.evaluation.v2", std::move(*bytes),
-                     std::move(refs));
+    return do_commit(*w, std::move(*author), a.attested ? Schema::AttestedEvaluation : Schema::EvaluationV2,
+                     std::move(*bytes), std::move(refs));
   });
 }
 

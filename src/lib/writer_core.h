@@ -10,6 +10,7 @@
 #include "base/jcs_writer.h"
 #include "lib/args.h"
 #include "log/writer/log_writer.h"
+#include "record/schemas.h"
 #include "record/signing.h"
 #include "state/state.h"
 #include "verify/rules.h"
@@ -36,8 +37,7 @@ bool parse_id(const std::string& text, RecordId& out);
 
 // Commits one record and returns a new Commit view; RuntimeError
 // "commit failed: ..." when the log refuses.
-PyObject* do_commit(WriterCore& w, Author author, Kind kind, std::string_view schema_name, std::string data,
-                    std::vector<Ref> refs);
+PyObject* do_commit(WriterCore& w, Author author, Schema schema, std::string data, std::vector<Ref> refs);
 
 // Canonical bytes of a payload that decode back as the same structure;
 // else ValueError (the encoder's message, or "invalid payload: ...").

@@ -52,7 +52,7 @@ PyObject* writer_request(PyObject* self, PyObject* args, PyObject* kwargs) {
     payload.scope = w->rules.space;
     auto bytes = checked_encode(payload, request_data_json, decode_request_data);
     if (!bytes) return nullptr;
-    return do_commit(*w, std::move(*author), Kind::Request, "quillane.request.v1", std::move(*bytes), {});
+    return do_commit(*w, std::move(*author), Schema::Request, std::move(*bytes), {});
   });
 }
 
@@ -103,7 +103,7 @@ PyObject* writer_requirement(PyObject* self, PyObject* args, PyObject* kwargs) {
     RequirementData payload{std::move(key), std::move(description), required, std::move(expected), provenance};
     auto bytes = checked_encode(payload, requirement_data_json, decode_requirement_data);
     if (!bytes) return nullptr;
-    return do_commit(*w, std::move(*author), Kind::Requirement, "quillane.requirement.v1", std::move(*bytes),
+    return do_commit(*w, std::move(*author), Schema::Requirement, std::move(*bytes),
                      {Ref{RefType::Cause, request}});
   });
 }
@@ -160,7 +160,7 @@ PyObject* writer_select(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     auto bytes = checked_encode(payload, selection_data_json, decode_selection_data);
     if (!bytes) return nullptr;
-    return do_commit(*w, std::move(*author), Kind::Selection, "quillane.selection.v1", std::move(*bytes),
+    return do_commit(*w, std::move(*author), Schema::Selection, std::move(*bytes),
                      std::move(refs));
   });
 }
@@ -185,7 +185,7 @@ PyObject* writer_retract(PyObject* self, PyObject* args, PyObject* kwargs) {
     RetractionData payload{target, std::move(reason)};
     auto bytes = checked_encode(payload, retraction_data_json, decode_retraction_data);
     if (!bytes) return nullptr;
-    return do_commit(*w, std::move(*author), Kind::Retraction, "quillane.retraction.v1", std::move(*bytes),
+    return do_commit(*w, std::move(*author), Schema::Retraction, std::move(*bytes),
                      {Ref{RefType::Cause, target}});
   });
 }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "profiles/profile_log.h"
 #include "record/evolution_payloads.h"
 
@@ -64,7 +64,7 @@ ClauseResult s2(const Receipt& receipt, const ProfileLog& log) {
 // Every use of an accepted Evaluation by an accepted Selected selection
 // counts, so an evaluation used twice counts twice.
 ClauseResult s3(const Receipt& receipt, const ProfileLog& log) {
-  const Digest attested = schema_id("quillane.evaluation.attested.v1");
+  const Digest& attested = schema_id(Schema::AttestedEvaluation);
   std::size_t used = 0;
   std::vector<std::string> not_attested;
   for (const Record& record : receipt.records) {

@@ -5,26 +5,17 @@
 #include <unordered_set>
 
 #include "base/quoted.h"
-#include "base/schema.h"
 #include "profiles/registry.h"
 #include "receipt/receipt.h"
+#include "record/schemas.h"
 #include "verify/verifier/replay.h"
 
 namespace quillane {
 namespace {
 
-constexpr std::array<std::string_view, 2> kValidatedEpochs = {"0.3", kImplementedEpoch};
-
-// "0.3" admits the first 17 schema names of the table, "0.4" all 20.
-constexpr std::size_t kEpoch03SchemaCount = 17;
-static_assert(kSchemaNames[kEpoch03SchemaCount - 1] == "quillane.selection.v1");
-static_assert(kSchemaNames[kEpoch03SchemaCount] == "quillane.requirement.v1");
-
-std::span<const std::string_view> admitted_schema_names(std::string_view epoch) {
-  if (epoch == "0.4") return kSchemaNames;
-  if (epoch == "0.3") return std::span(kSchemaNames).first(kEpoch03SchemaCount);
-  return {};
-}
+// Every epoch of the schema table; receipts are written in the newest.
+constexpr auto kValidatedEpochs = EnumNames<Epoch>::names;
+static_assert(kValidatedEpochs.back() == kImplementedEpoch);
 
 std::string joined_epochs() {
   std::string out;
@@ -120,11 +111,11 @@ Report validate_receipt(std::string_view bytes, const ValidationLimits& limits, 
 }  // namespace
 
 VerifierRules rules_for_epoch(const VerifierRules& rules, std::string_view spec_version) {
-  const auto names = admitted_schema_names(spec_version);
+  const auto epoch = enum_from_name<Epoch>(spec_version);
   VerifierRules out = rules;
   std::erase_if(out.kind_schema_map, [&](const auto& entry) {
-    const auto name = schema_name_for_id(entry.first);
-    return !name || std::find(names.begin(), names.end(), *name) == names.end();
+    const auto schema = schema_for_id(entry.first);
+    return !epoch || !schema || schema_info(*schema).admitted_from > *epoch;
   });
   return out;
 }

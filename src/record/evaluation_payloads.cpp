@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/schema.h"
 #include "base/strict_decoders.h"
 #include "record/evolution_codec.h"
 #include "record/evolution_payloads.h"
+#include "record/schemas.h"
 
 namespace quillane {
 namespace {
@@ -196,15 +196,13 @@ Json evaluation_data_v2_json(const EvaluationDataV2& v) {
 // ---- Summary ----
 
 std::optional<EvaluationSummary> evaluation_summary(const Digest& schema, std::string_view payload) {
-  static const Digest kV1 = schema_id("quillane.evaluation.v1");
-  static const Digest kV2 = schema_id("quillane.evaluation.v2");
-  static const Digest kAttested = schema_id("quillane.evaluation.attested.v1");
-  if (schema == kV1) {
+  const auto found = schema_for_id(schema);
+  if (found == Schema::Evaluation) {
     auto data = decode_evaluation_data(payload);
     if (!data) return std::nullopt;
     return EvaluationSummary{std::move(data->criterion), data->candidate, label(data->outcome)};
   }
-  if (schema == kV2 || schema == kAttested) {
+  if (found == Schema::EvaluationV2 || found == Schema::AttestedEvaluation) {
     auto data = decode_evaluation_data_v2(payload);
     if (!data) return std::nullopt;
     return EvaluationSummary{std::move(data->criterion), data->candidate, label(data->outcome)};

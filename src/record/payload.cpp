@@ -1,49 +1,35 @@
 #include "record/payload.h"
 
 #include <array>
-
-#include "base/jcs_writer.h"
-#include "base/schema.h"
+#include <type_traits>
+#include <utility>
 
 namespace quillane {
 namespace {
 
 template <typename T>
-Result<Payload> as_payload(Result<T> decoded) {
-  if (!decoded) return std::move(decoded).error();
-  return Payload(std::move(decoded).value());
+using Decode = Result<T> (*)(std::string_view);
+
+// The decoder of each payload structure.
+constexpr Decode<RequestData> decoder_of(std::type_identity<RequestData>) { return decode_request_data; }
+constexpr Decode<ActionData> decoder_of(std::type_identity<ActionData>) { return decode_action_data; }
+constexpr Decode<ResponseData> decoder_of(std::type_identity<ResponseData>) { return decode_response_data; }
+constexpr Decode<ResultData> decoder_of(std::type_identity<ResultData>) { return decode_result_data; }
+constexpr Decode<SummaryData> decoder_of(std::type_identity<SummaryData>) { return decode_summary_data; }
+constexpr Decode<CapabilityData> decoder_of(std::type_identity<CapabilityData>) { return decode_capability_data; }
+constexpr Decode<ApprovalData> decoder_of(std::type_identity<ApprovalData>) { return decode_approval_data; }
+constexpr Decode<RefusalData> decoder_of(std::type_identity<RefusalData>) { return decode_refusal_data; }
+constexpr Decode<UsageData> decoder_of(std::type_identity<UsageData>) { return decode_usage_data; }
+constexpr Decode<VerdictData> decoder_of(std::type_identity<VerdictData>) { return decode_verdict_data; }
+constexpr Decode<PlanData> decoder_of(std::type_identity<PlanData>) { return decode_plan_data; }
+constexpr Decode<RetractionData> decoder_of(std::type_identity<RetractionData>) { return decode_retraction_data; }
+constexpr Decode<CandidateData> decoder_of(std::type_identity<CandidateData>) { return decode_candidate_data; }
+constexpr Decode<EvaluationData> decoder_of(std::type_identity<EvaluationData>) { return decode_evaluation_data; }
+constexpr Decode<SelectionData> decoder_of(std::type_identity<SelectionData>) { return decode_selection_data; }
+constexpr Decode<RequirementData> decoder_of(std::type_identity<RequirementData>) { return decode_requirement_data; }
+constexpr Decode<EvaluationDataV2> decoder_of(std::type_identity<EvaluationDataV2>) {
+  return decode_evaluation_data_v2;
 }
-
-using Decoder = Result<Payload> (*)(std::string_view);
-
-template <typename T, Result<T> (*decode)(std::string_view)>
-Result<Payload> decode_as(std::string_view bytes) {
-  return as_payload(decode(bytes));
-}
-
-// The decoder of each entry of the schema-name table, in table order.
-constexpr std::array<Decoder, kSchemaNames.size()> kDecoders = {
-    decode_as<RequestData, decode_request_data>,
-    decode_as<ActionData, decode_action_data>,
-    decode_as<ResponseData, decode_response_data>,
-    decode_as<ResultData, decode_result_data>,
-    decode_as<ResultData, decode_result_data>,
-    decode_as<ResultData, decode_result_data>,
-    decode_as<CapabilityData, decode_capability_data>,
-    decode_as<ApprovalData, decode_approval_data>,
-    decode_as<SummaryData, decode_summary_data>,
-    decode_as<RefusalData, decode_refusal_data>,
-    decode_as<UsageData, decode_usage_data>,
-    decode_as<VerdictData, decode_verdict_data>,
-    decode_as<PlanData, decode_plan_data>,
-    decode_as<RetractionData, decode_retraction_data>,
-    decode_as<CandidateData, decode_candidate_data>,
-    decode_as<EvaluationData, decode_evaluation_data>,
-    decode_as<SelectionData, decode_selection_data>,
-    decode_as<RequirementData, decode_requirement_data>,
-    decode_as<EvaluationDataV2, decode_evaluation_data_v2>,
-    decode_as<EvaluationDataV2, decode_evaluation_data_v2>,
-};
 
 struct PayloadJson {
   Json operator()(const RequestData& p) const { return request_data_json(p); }
@@ -65,21 +51,32 @@ struct PayloadJson {
   Json operator()(const EvaluationDataV2& p) const { return evaluation_data_v2_json(p); }
 };
 
+using Decoder = Result<Payload> (*)(std::string_view);
+using Rows = std::remove_const_t<decltype(kSchemaRows)>;
+
+template <typename T>
+Result<Payload> decode_as(std::string_view bytes) {
+  auto decoded = decoder_of(std::type_identity<T>{})(bytes);
+  if (!decoded) return std::move(decoded).error();
+  return Payload(std::move(decoded).value());
+}
+
+// The decoder of each row's payload structure, in table order.
+template <std::size_t... I>
+constexpr std::array<Decoder, kSchemaCount> decoders(std::index_sequence<I...>) {
+  return {&decode_as<typename std::tuple_element_t<I, Rows>::Payload>...};
+}
+
+constexpr auto kDecoders = decoders(std::make_index_sequence<kSchemaCount>{});
+
 }  // namespace
 
 std::optional<Result<Payload>> decode_payload(const Digest& schema, std::string_view bytes) {
-  const auto index = schema_index_for_id(schema);
-  if (!index) return std::nullopt;
-  return kDecoders[*index](bytes);
+  const auto found = schema_for_id(schema);
+  if (!found) return std::nullopt;
+  return kDecoders[static_cast<std::size_t>(*found)](bytes);
 }
 
 Json payload_json(const Payload& payload) { return std::visit(PayloadJson{}, payload); }
-
-bool decodes_canonically(const Digest& schema, std::string_view bytes) {
-  auto decoded = decode_payload(schema, bytes);
-  if (!decoded || !decoded->ok()) return false;
-  auto encoded = canonical_json(payload_json(decoded->value()));
-  return encoded.ok() && *encoded == bytes;
-}
 
 }  // namespace quillane

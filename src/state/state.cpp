@@ -3,7 +3,6 @@
 #include <atomic>
 #include <vector>
 
-#include "base/schema.h"
 #include "record/evolution_payloads.h"
 #include "state/approval_digests.h"
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
 #include "base/strict_decoders.h"
+#include "record/schemas.h"
 
 namespace quillane {
 namespace {
@@ -27,14 +27,6 @@ constexpr std::array<std::string_view, 15> kFieldNames = {
     "reject_compromised_continuation",
 };
 constexpr std::size_t kRequiredFields = 9;
-
-// The kind of each entry of the schema-name table, in table order.
-constexpr std::array<Kind, 20> kSchemaKinds = {
-    Kind::Request,    Kind::Action,     Kind::Response,   Kind::Result,      Kind::Result,
-    Kind::Result,     Kind::Capability, Kind::Approval,   Kind::Summary,     Kind::Refusal,
-    Kind::Usage,      Kind::Verdict,    Kind::Plan,       Kind::Retraction,  Kind::Candidate,
-    Kind::Evaluation, Kind::Selection,  Kind::Requirement, Kind::Evaluation, Kind::Evaluation,
-};
 
 template <typename Set, typename ToJson>
 Json set_json(const Set& set, ToJson to_json) {
@@ -129,7 +121,7 @@ VerifierRules VerifierRules::with_baseline_thresholds() const {
 const std::map<Digest, Kind>& frozen_kind_schema_map() {
   static const auto table = [] {
     std::map<Digest, Kind> out;
-    for (std::size_t i = 0; i < kSchemaNames.size(); ++i) out.emplace(schema_id(kSchemaNames[i]), kSchemaKinds[i]);
+    for (const SchemaInfo& row : kSchemas) out.emplace(schema_id(row.schema), row.kind);
     return out;
   }();
   return table;

@@ -2,7 +2,7 @@
 
 #include "base/digest.h"
 #include "base/quoted.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 
 namespace quillane {
 namespace {

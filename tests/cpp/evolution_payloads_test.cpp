@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "record/evolution_payloads.h"
 #include "test_util.h"
 

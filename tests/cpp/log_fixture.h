@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "log/writer/subject_builder.h"
 #include "record/record.h"
 #include "state/state.h"

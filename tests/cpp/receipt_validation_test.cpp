@@ -2,7 +2,7 @@
 // the status, and the report's text form.
 #include <gtest/gtest.h>
 
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "profiles/core_v1.h"
 #include "profiles/registry.h"
 #include "receipt/validate.h"

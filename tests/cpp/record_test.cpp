@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "record/evidence.h"
 #include "record/identity.h"
 #include "record/record.h"

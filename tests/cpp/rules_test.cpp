@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "test_util.h"
 #include "verify/rules.h"
 

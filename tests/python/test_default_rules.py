@@ -24,9 +24,11 @@ def test_module_surface():
     assert str(inspect.signature(quillane.default_rules)) == (
         "(authors, max_context=200, admins=None, reaffirmers=None, signed=False, author_keys=None)"
     )
+    assert type(quillane.SCHEMAS) is tuple and len(set(quillane.SCHEMAS)) == 20
+    assert (quillane.SCHEMAS[0], quillane.SCHEMAS[-1]) == ("quillane.request.v1", "quillane.evaluation.attested.v1")
     public = [name for name in vars(quillane) if not name.startswith("__")]
     assert public == [
-        "validate", "read", "default_rules", "manifest_hash", "public_key",
+        "SCHEMAS", "validate", "read", "default_rules", "manifest_hash", "public_key",
         "Report", "Receipt", "Record", "Writer", "Commit",
     ]
 

@@ -1,7 +1,7 @@
 #include "log/writer/subject_builder.h"
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "record/evidence.h"
 #include "record/evolution_payloads.h"
 #include "record/identity.h"
@@ -35,7 +35,6 @@ Result<Record> finish_subject(PendingRecord pending, std::uint64_t time, const S
 }
 
 Result<Record> materialize_verdict(const Record& subject, std::uint64_t time, Judgement judgement) {
-  static const Digest kVerdictSchema = schema_id("quillane.verdict.v1");
   VerdictData data;
   data.result = judgement.accepted() ? VerdictResult::Accept : VerdictResult::Reject;
   if (!judgement.accepted()) data.reason = judgement.reason();
@@ -43,7 +42,7 @@ Result<Record> materialize_verdict(const Record& subject, std::uint64_t time, Ju
   Record verdict;
   verdict.author = Author{"verifier", AuthorType::Verifier, std::nullopt};
   verdict.kind = Kind::Verdict;
-  verdict.schema = kVerdictSchema;
+  verdict.schema = schema_id(Schema::Verdict);
   verdict.data.assign(bytes.begin(), bytes.end());
   verdict.refs = {Ref{RefType::Cause, subject.id}};
   verdict.space = subject.space;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "record/artifact_ref.h"
 #include "state/approval_digests.h"
 #include "verify/verifier/kind_checks.h"
@@ -215,13 +215,12 @@ Judgement check_candidate(const CheckInput& in) {
 }
 
 Judgement check_evaluation(const CheckInput& in) {
-  static const Digest kAttested = schema_id("quillane.evaluation.attested.v1");
   if (const auto* v1 = payload_as<EvaluationData>(in)) {
     if (!names_accepted_candidate(in, v1->candidate)) return ReasonCode::PayloadRefUnresolved;
     if (!has_use_ref(in.record.refs, v1->candidate)) return ReasonCode::EvaluationInvalid;
     return Judgement::accept();
   }
-  if (const auto* v2 = payload_as<EvaluationDataV2>(in)) return check_evaluation_v2(in, *v2, in.record.schema == kAttested);
+  if (const auto* v2 = payload_as<EvaluationDataV2>(in)) return check_evaluation_v2(in, *v2, in.record.schema == schema_id(Schema::AttestedEvaluation));
   return ReasonCode::InvalidPayload;
 }
 

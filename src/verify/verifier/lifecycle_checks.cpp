@@ -2,7 +2,7 @@
 // Results that close the Action, Refusals, Usage reports and Summaries.
 #include <cstdint>
 
-#include "base/schema.h"
+#include "record/schemas.h"
 #include "verify/verifier/kind_checks.h"
 
 namespace quillane {
@@ -21,20 +21,10 @@ bool only_ref_of_type_is(const Record& record, RefType type, const RecordId& id)
   return only != nullptr && only->target == id;
 }
 
-const Digest& external_receipt_schema() {
-  static const Digest id = schema_id("quillane.result.external_receipt.v1");
-  return id;
-}
-
-const Digest& effect_confirmation_schema() {
-  static const Digest id = schema_id("quillane.result.effect_confirmation.v1");
-  return id;
-}
-
 // An External action's Result is a signed receipt by an author with pinned
 // keys; an Internal one must not claim to be a receipt.
 Judgement check_exec_mode(const CheckInput& in, ExecMode mode) {
-  const bool receipt = in.record.schema == external_receipt_schema();
+  const bool receipt = in.record.schema == schema_id(Schema::ExternalReceiptResult);
   if (mode == ExecMode::Internal) return receipt ? Judgement(ReasonCode::InvalidPayload) : Judgement::accept();
   if (!receipt) return ReasonCode::ExternalReceiptRequired;
   if (!in.record.author.signature) return ReasonCode::SignatureMissing;
@@ -54,7 +44,7 @@ Judgement check_refusal_target(const CheckInput& in, const RefusalData& refusal,
         return ReasonCode::RequestMissing;
       return Judgement::accept();
     case RefusalTarget::VerifiedEffect:
-      if (target.kind != Kind::Result || target.schema != effect_confirmation_schema() ||
+      if (target.kind != Kind::Result || target.schema != schema_id(Schema::EffectConfirmationResult) ||
           !in.state.accepted(target.id) || !same_place(target, in.record))
         return ReasonCode::InvalidPayload;
       return Judgement::accept();

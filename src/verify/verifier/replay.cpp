@@ -1,18 +1,13 @@
 #include "verify/verifier/replay.h"
 
 #include "base/jcs_writer.h"
-#include "base/schema.h"
 #include "record/evolution_payloads.h"
 #include "record/identity.h"
+#include "record/schemas.h"
 #include "verify/verifier/check_record.h"
 
 namespace quillane {
 namespace {
-
-const Digest& verdict_schema() {
-  static const Digest id = schema_id("quillane.verdict.v1");
-  return id;
-}
 
 bool verdict_payload_canonical(const Record& verdict) {
   auto data = decode_verdict_data(verdict.payload_json());
@@ -46,7 +41,7 @@ bool preliminary_checks_pass(std::span<const Record> records) {
 Judgement check_verdict_record(const Record& verdict, const Prior& prior, const VerifierRules& rules) {
   auto id = compute_id(verdict);
   if (!id || *id != verdict.id) return ReasonCode::InvalidPayload;
-  if (verdict.schema != verdict_schema()) return ReasonCode::KindSchemaMismatch;
+  if (verdict.schema != schema_id(Schema::Verdict)) return ReasonCode::KindSchemaMismatch;
   if (verdict.author.type != AuthorType::Verifier || verdict.author.signature || verdict.space != rules.space ||
       verdict.evidence != Evidence::Deterministic || !verdict_payload_canonical(verdict) || verdict.refs.size() != 1 ||
       verdict.refs[0].type != RefType::Cause)
