@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ tests (also under
 # AddressSanitizer and UndefinedBehaviorSanitizer), a short fuzzing run, the
-# Python tests, and the type checks of the stubs.
+# Python tests (with the repaired wheel installed into a fresh virtual
+# environment), and the type checks of the stubs.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the day-to-day loop: release build, C++ tests,
 #                             Python tests and type checks; no sanitizer
-#                             build, no fuzzing
+#                             build, no fuzzing, no wheel
 source "$(dirname "$0")/setup.sh"
 quick=0
 case "${1:-}" in
@@ -36,6 +37,14 @@ if ! ((quick)); then
 
   echo "== Receipt validation fuzzer, 60 seconds"
   bash "$ROOT/scripts/fuzz.sh" 60
+fi
+
+if ! ((quick)); then
+  # The repaired wheel, which tests/python/test_wheel.py installs into a fresh
+  # virtual environment; the build above leaves only the packaging to do.
+  echo "== wheel (built and repaired with auditwheel)"
+  QUILLANE_WHEEL="$(bash "$ROOT/scripts/wheel.sh")"
+  export QUILLANE_WHEEL
 fi
 
 echo "== Python tests"
