@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <new>
+#include <utility>
 
 namespace quillane {
 namespace {
@@ -51,6 +52,13 @@ Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
 
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
+Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
+  std::swap(ctx_, other.ctx_);
+  return *this;
+}
+
 void Sha256Stream::update(const void* data, std::size_t size) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
 }
@@ -58,6 +66,14 @@ void Sha256Stream::update(const void* data, std::size_t size) {
 Digest Sha256Stream::finish() {
   Digest out{};
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), nullptr);
+  return out;
+}
+
+Digest Sha256Stream::peek() const {
+  EVP_MD_CTX* copy = thread_context();
+  Digest out{};
+  EVP_MD_CTX_copy_ex(copy, static_cast<const EVP_MD_CTX*>(ctx_));
+  EVP_DigestFinal_ex(copy, out.data(), nullptr);
   return out;
 }
 

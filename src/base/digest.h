@@ -27,8 +27,12 @@ class Sha256Stream {
   ~Sha256Stream();
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
+  Sha256Stream(Sha256Stream&& other) noexcept;
+  Sha256Stream& operator=(Sha256Stream&& other) noexcept;
   void update(const void* data, std::size_t size);
   Digest finish();
+  // The digest of everything fed so far; the stream can go on.
+  Digest peek() const;
 
  private:
   void* ctx_;

@@ -3,6 +3,7 @@
 #include "lib/boxed.h"
 #include "lib/errors.h"
 #include "lib/views.h"
+#include "record/signing.h"
 
 namespace quillane::py {
 namespace {
@@ -17,6 +18,11 @@ PyObject* get_time(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(r
 PyObject* get_author_id(PyObject* self, void*) { return to_str(rec(self).author.id); }
 PyObject* get_author_type(PyObject* self, void*) { return to_str(name_of(rec(self).author.type)); }
 PyObject* get_signed(PyObject* self, void*) { return PyBool_FromLong(rec(self).author.signature.has_value()); }
+PyObject* get_signer(PyObject* self, void*) {
+  const auto key = verified_key(rec(self));
+  if (!key) Py_RETURN_NONE;
+  return to_str(hex_encode(*key));
+}
 PyObject* get_evidence(PyObject* self, void*) { return to_str(name_of(rec(self).evidence)); }
 PyObject* get_schema(PyObject* self, void*) { return to_str(hex_encode(rec(self).schema)); }
 
@@ -62,6 +68,10 @@ PyGetSetDef record_getset[] = {
     {"author_type", get_author_type, nullptr,
      "Author role (`\"User\"`, `\"Provider\"`, `\"System\"`, `\"Executor\"`, `\"Verifier\"`).", nullptr},
     {"signed", get_signed, nullptr, "Whether the author carries a signature.", nullptr},
+    {"signer", get_signer, nullptr,
+     "The Ed25519 public key (lowercase hex) the record is validly signed with;\n"
+     "None when it is unsigned or its signature does not verify.",
+     nullptr},
     {"evidence", get_evidence, nullptr,
      "Evidence class (`\"Deterministic\"`, `\"Verified\"`, `\"Reported\"`, `\"Inferred\"`, `\"Assumed\"`).", nullptr},
     {"schema", get_schema, nullptr, "Schema id, lowercase hex.", nullptr},

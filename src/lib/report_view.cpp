@@ -54,6 +54,14 @@ PyObject* get_checked(PyObject* self, void*) { return PyLong_FromUnsignedLongLon
 PyObject* get_last_time(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(rep(self).last_time); }
 PyObject* get_head_hash(PyObject* self, void*) { return to_str(hex_encode(rep(self).head_hash)); }
 PyObject* get_rules_hash(PyObject* self, void*) { return to_str(hex_encode(rep(self).rules_hash)); }
+PyObject* get_fault(PyObject* self, void*) {
+  if (rep(self).fault.empty()) Py_RETURN_NONE;
+  return to_str(rep(self).fault);
+}
+PyObject* get_fault_position(PyObject* self, void*) {
+  if (rep(self).fault_position == 0) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLongLong(rep(self).fault_position);
+}
 PyObject* get_retracted(PyObject* self, void*) { return guarded([&] { return id_list(rep(self).retracted); }); }
 PyObject* get_tainted(PyObject* self, void*) { return guarded([&] { return id_list(rep(self).tainted); }); }
 
@@ -136,6 +144,13 @@ PyGetSetDef report_getset[] = {
      "Lowercase hex of the SHA-256 head hash (compare against an anchored head\nattestation).", nullptr},
     {"rules_hash", get_rules_hash, nullptr,
      "Lowercase hex of the SHA-256 rules hash (compare against rules agreed out\nof band).", nullptr},
+    {"fault", get_fault, nullptr,
+     "When replay failed: the record at fault and what failed, as one line, e.g.\n"
+     "`record 15 (Evaluation 33dfec34b665 by ci): id does not match its content`.\n"
+     "None otherwise.",
+     nullptr},
+    {"fault_position", get_fault_position, nullptr,
+     "When replay failed: the 1-based position (logical time) of the record at\nfault. None otherwise.", nullptr},
     {"retracted", get_retracted, nullptr, "Hex ids of retracted records.", nullptr},
     {"tainted", get_tainted, nullptr, "Hex ids of tainted records.", nullptr},
     {"standing", get_standing, nullptr,

@@ -83,6 +83,12 @@ PyObject* get_head(PyObject* self, void*) {
   return to_str(records.empty() ? std::string(64, '0') : hex_encode(records.back().id));
 }
 
+PyObject* get_head_hash(PyObject* self, void*) {
+  WriterCore* w = writer_core(self);
+  if (!w) return nullptr;
+  return to_str(hex_encode(w->log.head_hash()));
+}
+
 PyObject* get_records(PyObject* self, void*) {
   WriterCore* w = writer_core(self);
   if (!w) return nullptr;
@@ -149,6 +155,11 @@ PyMethodDef writer_methods[] = {
 
 PyGetSetDef writer_getset[] = {
     {"head", get_head, nullptr, "The current head id, lowercase hex (all-zero for an empty log).", nullptr},
+    {"head_hash", get_head_hash, nullptr,
+     "SHA-256 over every record id in log order, lowercase hex: the `head_hash`\n"
+     "that validating `receipt()` reports. With `len(writer)` it is the anchor\n"
+     "to publish (`COUNT:HEADHASH`).",
+     nullptr},
     {"records", get_records, nullptr, "The committed records in order (subjects and verdicts).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -33,6 +33,11 @@ struct Report {
   std::set<RecordId> tainted;
   StandingSection standing;
   std::vector<ProfileResult> profiles;  // declared, then requested-only
+  // Set with `reason`: the 1-based position of the record where replay
+  // failed, and a sentence naming that record and what failed, e.g.
+  // "record 15 (Evaluation 33dfec34b665 by ci): id does not match its content".
+  std::uint64_t fault_position = 0;
+  std::string fault;
   bool operator==(const Report&) const = default;
 };
 

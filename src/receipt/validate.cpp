@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "base/enum_names.h"
 #include "base/quoted.h"
 #include "profiles/registry.h"
 #include "receipt/receipt.h"
@@ -63,6 +64,18 @@ std::optional<std::string> declaration_problem(const Receipt& receipt) {
   return std::nullopt;
 }
 
+// "record 15 (Evaluation 33dfec34b665 by ci): what": the record by position,
+// kind, short id and author; an author that would not print plainly is quoted.
+std::string fault_sentence(const Record& record, std::uint64_t position, std::string_view what) {
+  const std::string& author = record.author.id;
+  const bool plain = !author.empty() && std::all_of(author.begin(), author.end(), [](char c) {
+    return c > ' ' && c < 0x7F && c != '"' && c != '\\';
+  });
+  return "record " + std::to_string(position) + " (" + std::string(name_of(record.kind)) + " " +
+         hex_encode(record.id).substr(0, 12) + " by " + (plain ? author : quoted_form(author)) + "): " +
+         std::string(what);
+}
+
 // Every step up to the status. On success (no problem) `receipt` holds the
 // parsed receipt and the report has no profile results yet.
 Report validate_receipt(std::string_view bytes, const ValidationLimits& limits, Receipt& receipt) {
@@ -99,6 +112,10 @@ Report validate_receipt(std::string_view bytes, const ValidationLimits& limits, 
   report.tainted = std::move(verdict.tainted);
   report.standing = std::move(verdict.standing);
   report.reason = verdict.reason;
+  if (verdict.invalid && verdict.fault_position >= 1 && verdict.fault_position <= receipt.records.size()) {
+    report.fault_position = verdict.fault_position;
+    report.fault = fault_sentence(receipt.records[verdict.fault_position - 1], verdict.fault_position, verdict.fault);
+  }
   if (verdict.invalid)
     report.status = ValidationStatus::Invalid;
   else if (!report.retracted.empty() || !report.tainted.empty())

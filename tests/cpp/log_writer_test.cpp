@@ -42,6 +42,34 @@ TEST(LogWriterTime, RecordsTakeTheirPositions) {
   EXPECT_EQ(s.writer->next_time(), 5u);
 }
 
+// The head hash covers every id in order, read between commits or not, and
+// a reopened writer reports the same.
+TEST(LogWriterTime, HeadHashIsTheDigestOfAllIds) {
+  ScratchDir scratch;
+  auto all_ids = [](std::span<const Record> records) {
+    std::vector<Digest> ids;
+    for (const Record& r : records) ids.push_back(r.id);
+    return sha256_concat_ids(ids);
+  };
+  Digest last{};
+  {
+    Session s;
+    ASSERT_TRUE(s.open(scratch.path()).ok());
+    EXPECT_EQ(s.writer->head_hash(), sha256(std::string_view()));
+    for (int k = 0; k < 5; ++k) {
+      ASSERT_TRUE(s.commit(request("objective " + std::to_string(k))).ok());
+      if (k != 2) {  // read after some commits, not others
+        EXPECT_EQ(s.writer->head_hash(), all_ids(s.writer->records())) << k;
+      }
+    }
+    last = s.writer->head_hash();
+    EXPECT_EQ(last, s.writer->head_hash());
+  }
+  Session again;
+  ASSERT_TRUE(again.open(scratch.path()).ok());
+  EXPECT_EQ(again.writer->head_hash(), last);
+}
+
 TEST(LogWriterLock, OneWriterPerDirectoryWithinAProcess) {
   ScratchDir scratch;
   Session first, second;

@@ -186,6 +186,22 @@ TEST(ValidationOutcome, CleanTaintedInvalid) {
   EXPECT_EQ(invalid.checked_records, 2u);
   EXPECT_EQ(invalid.record_count, records.size());
   EXPECT_TRUE(invalid.retracted.empty());
+  // The report names the record at fault; clean and tainted reports name none.
+  const Record& subject = forged.records[2];
+  EXPECT_EQ(invalid.fault_position, 3u);
+  EXPECT_EQ(invalid.fault, "record 3 (" + std::string(name_of(subject.kind)) + " " +
+                               hex_encode(subject.id).substr(0, 12) + " by " + subject.author.id +
+                               "): its Verdict states Reject (LineageInvalid), but it is accepted");
+  EXPECT_TRUE(tainted.fault.empty() && tainted.fault_position == 0);
+  EXPECT_TRUE(validate_with_limits("", {}).fault.empty());
+
+  // An author that would not print plainly is quoted, so the sentence stays one line.
+  Receipt hostile = receipt_of(log);
+  hostile.records[0].author.id = "ci\nrecord 1 (Request by admin): fine";
+  const Report quoted = validate_with_limits(bytes_of(hostile), {});
+  EXPECT_EQ(quoted.fault_position, 1u);
+  EXPECT_EQ(quoted.fault, "record 1 (" + std::string(name_of(hostile.records[0].kind)) + " " + hex_encode(hostile.records[0].id).substr(0, 12) +
+                              " by \"ci\\nrecord 1 (Request by admin): fine\"): id does not match its content");
 }
 
 TEST(ValidationProfiles, DeclaredThenRequested) {

@@ -56,19 +56,20 @@ TEST(Replay, Violations) {
     const char* name;
     std::function<void(std::vector<Record>&)> edit;
     std::string expected;
+    std::string fault;  // the record at fault (1-based) and what failed there
   };
   const Case cases[] = {
-      {"first time 0", [](auto& r) { r[0].time = 0; r[0] = reseal(r[0]); }, "InvalidPayload after 0"},
-      {"time gap", [](auto& r) { r[3].time = 9; r[3] = reseal(r[3]); }, "InvalidPayload after 0"},
-      {"altered id", [](auto& r) { r[4].id[0] ^= 1; }, "InvalidPayload after 0"},
-      {"ends without verdict", [](auto& r) { r.pop_back(); }, "InvalidPayload after 6"},
+      {"first time 0", [](auto& r) { r[0].time = 0; r[0] = reseal(r[0]); }, "InvalidPayload after 0", "1: its time is 0, not its position"},
+      {"time gap", [](auto& r) { r[3].time = 9; r[3] = reseal(r[3]); }, "InvalidPayload after 0", "4: its time is 9, not its position"},
+      {"altered id", [](auto& r) { r[4].id[0] ^= 1; }, "InvalidPayload after 0", "5: id does not match its content"},
+      {"ends without verdict", [](auto& r) { r.pop_back(); }, "InvalidPayload after 6", "7: no Verdict follows it"},
       {"two verdicts", [](auto& r) {
          Record second = r[1];
          second.time = 3;
          second = reseal(second);
          r.resize(2);
          r.push_back(second);
-       }, "InvalidPayload after 2"},
+       }, "InvalidPayload after 2", "3: second Verdict for one record"},
       {"accept for a rejected record", [](auto& r) {
          // A continuation without a parent is LineageInvalid.
          LogBuilder b;
@@ -80,8 +81,8 @@ TEST(Replay, Violations) {
          r.resize(2);
          r.push_back(bad);
          r.push_back(*materialize_verdict(bad, 4, Judgement::accept()));
-       }, "LineageInvalid after 2"},
-      {"reject for an accepted record", [](auto& r) { restate(r, 3, ReasonCode::SelectionInvalid); }, "InvalidPayload after 2"},
+       }, "LineageInvalid after 2", "3: its Verdict states Accept, but it is rejected with LineageInvalid"},
+      {"reject for an accepted record", [](auto& r) { restate(r, 3, ReasonCode::SelectionInvalid); }, "InvalidPayload after 2", "3: its Verdict states Reject (SelectionInvalid), but it is accepted"},
       {"wrong reason", [](auto& r) {
          LogBuilder b;
          b.append(r[0]);
@@ -89,35 +90,37 @@ TEST(Replay, Violations) {
          r.resize(2);
          r.push_back(bad);
          r.push_back(*materialize_verdict(bad, 4, ReasonCode::SelectionInvalid));
-       }, "LineageInvalid after 2"},
+       }, "LineageInvalid after 2", "3: its Verdict states Reject (SelectionInvalid), but it is rejected with LineageInvalid"},
       {"signed verdict", [](auto& r) {
          r[1].author.signature = Signature{"00", {1}};
          r[1] = reseal(r[1]);
-       }, "InvalidPayload after 0"},
+       }, "InvalidPayload after 0", "2: Verdict carries a signature"},
       {"verdict evidence", [](auto& r) {
          r[1].evidence = Evidence::Reported;
          r[1] = reseal(r[1]);
-       }, "InvalidPayload after 0"},
+       }, "InvalidPayload after 0", "2: Verdict evidence is not Deterministic"},
       {"verdict with the action schema", [](auto& r) {
          r[1].schema = schema_id("quillane.action.v1");
          r[1] = reseal(r[1]);
-       }, "KindSchemaMismatch after 0"},
+       }, "KindSchemaMismatch after 0", "2: Verdict without the verdict schema"},
       {"verdict for another subject", [](auto& r) {
          r[3].refs = {cause(r[0].id)};
          r[3] = reseal(r[3]);
-       }, "InvalidPayload after 2"},
+       }, "InvalidPayload after 2", "4: second Verdict for one record"},
       {"accept with a reason", [](auto& r) {
          const std::string text = R"({"reason":"Refused","result":"Accept"})";
          r[1].data.assign(text.begin(), text.end());
          r[1] = reseal(r[1]);
-       }, "InvalidPayload after 0"},
+       }, "InvalidPayload after 0", "1: its Verdict states Accept (Refused), but it is accepted"},
       {"verdict first", [](auto& r) { r.erase(r.begin()); for (std::size_t i = 0; i < r.size(); ++i) { r[i].time = i + 1; r[i] = reseal(r[i]); } },
-       "RefUnresolved after 0"},
+       "RefUnresolved after 0", "1: Verdict judges no earlier record"},
   };
   for (const auto& c : cases) {
     std::vector<Record> records = base.records();
     c.edit(records);
-    EXPECT_EQ(outcome(verify_log(records, base.rules)), c.expected) << c.name;
+    const LogVerdict v = verify_log(records, base.rules);
+    EXPECT_EQ(outcome(v), c.expected) << c.name;
+    EXPECT_EQ(std::to_string(v.fault_position) + ": " + v.fault, c.fault) << c.name;
   }
 }
 

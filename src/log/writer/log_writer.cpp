@@ -91,6 +91,17 @@ LogStatus LogWriter::apply_committed(const RecordId& subject_id, Judgement judge
   return {};
 }
 
+Digest LogWriter::head_hash() {
+  const std::span<const Record> records = log_.records();
+  if (records.size() < head_count_) {  // records only grow; start over should that ever change
+    head_ = Sha256Stream();
+    head_count_ = 0;
+  }
+  for (; head_count_ < records.size(); ++head_count_)
+    head_.update(records[head_count_].id.data(), records[head_count_].id.size());
+  return head_.peek();
+}
+
 void LogWriter::catch_up_index() {
   const std::span<const Record> records = log_.records();
   if (records.data() != indexed_base_) {

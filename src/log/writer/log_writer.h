@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "base/digest.h"
 #include "log/storage/file_log.h"
 #include "log/storage/file_system.h"
 #include "log/storage/log_error.h"
@@ -54,6 +55,10 @@ class LogWriter {
   // The state the log's records add up to (the log verified at open).
   const State& state() const { return state_; }
   std::size_t size() const { return log_.size(); }
+  // SHA-256 of every record id in log order, as validating the log's receipt
+  // computes it. Kept incrementally: a call hashes only the records
+  // committed since the last one.
+  Digest head_hash();
   const std::filesystem::path& dir() const { return log_.dir(); }
   std::uint64_t next_time() const { return next_time_; }
   bool poisoned() const { return poisoned_; }
@@ -82,6 +87,8 @@ class LogWriter {
   const Record* indexed_base_ = nullptr;  // records().data() when prior_ was last brought up to date
   std::size_t indexed_count_ = 0;
   State state_;  // the state the file's records add up to
+  Sha256Stream head_;            // over the ids of the first head_count_ records
+  std::size_t head_count_ = 0;
   // The caller's state as this writer last left it: while it still carries
   // the same stamp at the same address it equals state_, and the commit
   // skips the field-by-field comparison.

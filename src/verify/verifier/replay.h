@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "record/record.h"
@@ -25,6 +26,10 @@ struct LogVerdict {
   StandingSection standing;
   std::optional<ReasonCode> reason;
   bool invalid = false;
+  // For an invalid log: the 1-based position of the record at fault, and
+  // what failed there ("id does not match its content").
+  std::uint64_t fault_position = 0;
+  std::string fault;
 };
 
 // The shape a Verdict record must have.
