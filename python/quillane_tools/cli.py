@@ -1,9 +1,8 @@
 """The `quillane` command: validate, list, query and draw receipts.
 
-Exit status: 0 clean (or the command did its job), 1 tainted, 2 invalid (these
-three from `validate`), 3 when the input cannot be used (unreadable file, not
-a receipt, a query the receipt refuses, an output that cannot be written),
-4 for a malformed command line.
+Exit status: see EXIT_TEXT (0 clean, or the command did its job; 1 tainted;
+2 invalid, a failed pin or an unmet profile; 3 unusable input; 4 a malformed
+command line).
 """
 
 from __future__ import annotations
@@ -17,12 +16,10 @@ from typing import TYPE_CHECKING, Any
 
 import quillane
 
-from . import evolution, record_commands, render, run_command, show, source_check
+from . import audit, batch, evolution, record_commands, render, run_command, show, source_check
 from .cli_support import (
     EXIT_CLEAN,
     EXIT_ERROR,
-    EXIT_INVALID,
-    EXIT_TAINTED,
     Failure,
     Formatter,
     Parser,
@@ -37,7 +34,6 @@ if TYPE_CHECKING:
     from quillane import Report
 
 
-STATUS_EXIT = {"clean": EXIT_CLEAN, "tainted": EXIT_TAINTED, "invalid": EXIT_INVALID}
 
 # Query name -> what its argument is (None: it takes none).
 QUERIES: dict[str, str | None] = {
@@ -51,11 +47,15 @@ QUERIES: dict[str, str | None] = {
 }
 
 EXIT_TEXT = """exit status:
-  0  clean (validate), or the command did its job
-  1  tainted: valid, but something was retracted (validate)
-  2  invalid: the receipt does not verify (validate)
-  3  the input cannot be used: unreadable file, not a receipt,
-     a query the receipt refuses, an output that cannot be written
+  0  the command did its job; for validate: every receipt is clean, every
+     pin holds, and every required or declared profile is met
+  1  validate: the worst receipt is tainted (valid, but something was
+     retracted), and everything else holds
+  2  validate: a receipt is invalid (or not a receipt at all), a pin fails,
+     or a required or declared profile is not met or unknown
+  3  the input cannot be used: unreadable file, not a receipt, a pin
+     that is not valid, a query the receipt refuses, an output that
+     cannot be written
   4  malformed command line"""
 
 
@@ -83,13 +83,39 @@ def report_dict(report: Report) -> dict[str, Any]:
 # --- commands -----------------------------------------------------------------
 
 
-def cmd_validate(args: argparse.Namespace) -> int:
-    report = quillane.validate(read_bytes(args.receipt), args.profile or None)
-    if args.json:
-        print(json.dumps(report_dict(report), indent=2))
-    else:
-        sys.stdout.write(evolution.report_text(report))
-    return STATUS_EXIT[report.status]
+def cmd_validate(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    if args.jobs is not None and args.jobs < 1:
+        parser.error("-j needs at least one worker")
+    if args.receipt.count("-") > 1:
+        parser.error("standard input (-) can be given once")
+    keys: dict[str, list[str]] = {}
+    for pin in args.key or []:
+        author, sep, key = pin.rpartition("=")
+        if not sep:
+            raise Failure(f"--key must be AUTHOR=PUBHEX, got {pin!r}")
+        keys.setdefault(author, []).append(key)
+    try:
+        pins = audit.Pins.make(
+            rules_hash=args.rules_hash,
+            rules=read_bytes(args.rules) if args.rules else None,
+            keys=keys,
+            anchor=args.anchor,
+            extends=read_bytes(args.extends) if args.extends else None,
+            profiles=args.profile or (),
+        )
+    except ValueError as error:
+        raise Failure(f"pin not valid: {error}") from error
+    stdin = sys.stdin.buffer.read() if "-" in args.receipt else None
+    jobs = args.jobs or batch.default_jobs()
+    return batch.run(args.receipt, pins, as_json=args.json, verbose=args.verbose, jobs=jobs, stdin=stdin)
+
+
+def cmd_anchor(args: argparse.Namespace) -> int:
+    try:
+        print(audit.anchor_of(read_bytes(args.receipt)))
+    except ValueError as error:
+        raise Failure(f"{args.receipt} is not a receipt ({error})") from error
+    return EXIT_CLEAN
 
 
 def cmd_query(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
@@ -150,7 +176,7 @@ def build_parser() -> Parser:
     parser.add_argument("--version", action="version", version=f"quillane {quillane.__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser, required=True)
 
-    def command(name: str, summary: str, description: str) -> argparse.ArgumentParser:
+    def command(name: str, summary: str, description: str, many: bool = False) -> argparse.ArgumentParser:
         sub = commands.add_parser(
             name,
             help=summary,
@@ -158,28 +184,80 @@ def build_parser() -> Parser:
             epilog=EXIT_TEXT,
             formatter_class=Formatter,
         )
-        sub.add_argument("receipt", metavar="RECEIPT", help="receipt file, or - for standard input")
+        sub.add_argument(
+            "receipt",
+            metavar="RECEIPT",
+            nargs="+" if many else None,
+            help="receipt file" + ("s" if many else "") + ", or - for standard input",
+        )
         sub.set_defaults(parser=sub)
         return sub
 
     validate = command(
         "validate",
-        "replay a receipt and print its report",
-        "Replay the receipt from nothing, re-derive every id and verdict, and print the report. "
-        "The exit status is the decision: 0 clean, 1 tainted, 2 invalid (a file that is not a "
-        "receipt at all is invalid too).",
+        "replay receipts, check them against pinned trust, print the reports",
+        "Replay each receipt from nothing, re-derive every id and verdict, and print the report "
+        "(for several receipts: one summary line each and a total; --verbose for the full reports). "
+        "On its own this proves a receipt consistent with itself, under the rules and keys it carries. "
+        "Pins, published by the producer, add what it cannot show: that those are the agreed rules "
+        "and keys, and that no anchored history was cut or rewritten. "
+        "The exit status is the decision (below).",
+        many=True,
+    )
+    rules_pin = validate.add_mutually_exclusive_group()
+    rules_pin.add_argument("--rules-hash", metavar="HEX", help="the receipt's rules hash must be this one")
+    rules_pin.add_argument(
+        "--rules", metavar="FILE", help="the receipt's rules must hash as this rules file (as the rules are hashed everywhere)"
+    )
+    validate.add_argument(
+        "--key",
+        metavar="AUTHOR=PUBHEX",
+        action="append",
+        help="every record by AUTHOR must be validly signed with one of the keys pinned for AUTHOR "
+        "(repeatable, also for several keys of one author)",
+    )
+    validate.add_argument(
+        "--anchor",
+        metavar="COUNT:HEADHASH",
+        action="append",
+        help="the receipt's first COUNT records must hash to HEADHASH (as `quillane anchor` or "
+        "Writer.head_hash gave it); later records may follow (repeatable)",
+    )
+    validate.add_argument(
+        "--extends",
+        metavar="OLD_RECEIPT",
+        help="same rules hash as OLD_RECEIPT, whose records must be exactly the first records of each receipt",
     )
     validate.add_argument(
         "--profile",
         metavar="ID",
         action="append",
-        help="also evaluate this profile (repeatable), e.g. quillane-core-v1, "
-        "quillane-core-signed-v1, delivery-receipt-v1",
+        help="this profile must be met too (repeatable), e.g. quillane-core-v1, "
+        "quillane-core-signed-v1, delivery-receipt-v1; declared profiles always must",
     )
     validate.add_argument(
         "--json",
         action="store_true",
-        help="print the report as a JSON object: every report field, and the text form under \"text\"",
+        help="print one JSON object per receipt, one per line: every report field, the text form under "
+        '"text", the record at fault, each pin and profile check, "accepted" and the receipt\'s "exit"',
+    )
+    validate.add_argument(
+        "-j",
+        "--jobs",
+        metavar="N",
+        type=int,
+        help="validate in N worker processes (default: one per core)",
+    )
+    validate.add_argument(
+        "-v", "--verbose", action="store_true", help="print every report in full, with every profile clause"
+    )
+
+    command(
+        "anchor",
+        "print COUNT:HEADHASH, the anchor to publish for a receipt",
+        "Print the receipt's record count and head hash as COUNT:HEADHASH: the value a producer "
+        "publishes and an auditor pins with `validate --anchor`. It names the records; it does not "
+        "validate them.",
     )
 
     show_parser = command(
@@ -237,7 +315,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         if hasattr(args, "handler"):
             return int(args.handler(args))
         if args.command == "validate":
-            return cmd_validate(args)
+            return cmd_validate(args, args.parser)
+        if args.command == "anchor":
+            return cmd_anchor(args)
         if args.command == "query":
             return cmd_query(args, args.parser)
         return cmd_graph(args, args.parser)

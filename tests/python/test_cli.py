@@ -112,8 +112,22 @@ def test_validate_json_carries_every_report_field(receipts):
     data = path(receipts, "tainted.json").read_bytes()
     report = quillane.validate(data, ["nope"])
     done = run("validate", "-", "--json", "--profile", "nope", input=data.decode())
-    assert done.returncode == 1
-    assert json.loads(done.stdout) == {
+    assert done.returncode == 2  # a required profile that is unknown fails the gate
+    printed = json.loads(done.stdout)
+    assert {key: printed.pop(key) for key in ("path", "fault", "fault_position", "accepted", "exit", "checks", "failures")} == {
+        "path": "-",
+        "fault": None,
+        "fault_position": None,
+        "accepted": False,
+        "exit": 2,
+        "checks": [
+            {"name": "profile quillane-core-v1", "held": True, "message": "profile quillane-core-v1 is met",
+             "found": None, "pinned": None},
+            {"name": "profile nope", "held": False, "message": "profile nope is unknown", "found": None, "pinned": None},
+        ],
+        "failures": ["profile nope"],
+    }
+    assert printed == {
         "status": "tainted",
         "is_clean": False,
         "reason": None,
