@@ -214,7 +214,7 @@ class Pins:
         return bool(self.keys or self.anchors or self.previous)
 
     @property
-    def any(self) -> bool:
+    def has_pins(self) -> bool:
         """Whether anything beyond the profiles is pinned."""
         return self.rules_hash is not None or self.needs_records
 

@@ -58,7 +58,7 @@ def human_text(result: audit.Audit, pins: audit.Pins, verbose: bool) -> str:
         if not verbose:  # an invalid report has no id blocks: indented lines are profile clauses
             lines = [line for line in lines if not line.startswith("  ")]
     text = "\n".join(lines)
-    if pins.any:
+    if pins.has_pins:
         pin_checks = [c for c in result.checks if not c.name.startswith("profile ")]
         failed = sum(not c.held for c in pin_checks)
         if report.problem is not None:
@@ -73,15 +73,22 @@ def human_text(result: audit.Audit, pins: audit.Pins, verbose: bool) -> str:
     return text
 
 
+def named_failures(result: audit.Audit) -> list[str]:
+    """The failed pins and profiles worth naming: an invalid receipt fails
+    every profile, which its fault already explains."""
+    invalid = result.report.status == "invalid"
+    return [c.name for c in result.failures if not (invalid and c.name.startswith("profile "))]
+
+
 def summary_line(path: str, result: audit.Audit) -> str:
     """`path: STATUS, N records, head SHORT`, then what failed."""
     report = result.report
-    line = f"{evolution.printable(path)}: {report.status.upper()}, {report.record_count} records, head {report.head_hash[:12]}"
+    line = f"{path}: {report.status.upper()}, {report.record_count} records, head {report.head_hash[:12]}"
     if report.problem is not None:
         line += f"; {report.problem}"
     elif report.fault is not None:
         line += f"; {report.fault}"
-    failed = [c.name for c in result.failures if not (report.status == "invalid" and c.name.startswith("profile "))]
+    failed = named_failures(result)
     if failed:
         line += "; FAILED " + ", ".join(failed)
     return evolution.printable(line)
@@ -114,26 +121,52 @@ def read_receipt(path: str) -> bytes:
         raise Unusable(f"cannot read {path}: {error.strerror or error}") from error
 
 
-def check_one(path: str, data: bytes | None, pins: audit.Pins, text: bool, as_json: bool, verbose: bool) -> Outcome:
+@dataclass(frozen=True)
+class Job:
+    """What every receipt of one call is checked against, and how it is shown."""
+
+    pins: audit.Pins
+    text: bool  # the full human block
+    as_json: bool
+    verbose: bool
+
+
+_worker_job: Job | None = None
+
+
+def _start_worker(job: Job) -> None:
+    # The pins (a previous receipt's ids can be large) travel once per worker.
+    global _worker_job
+    _worker_job = job
+
+
+def _check_in_worker(path: str, data: bytes | None) -> Outcome:
+    assert _worker_job is not None
+    return check_one(path, data, _worker_job)
+
+
+def check_one(path: str, data: bytes | None, job: Job) -> Outcome:
     """Validates one receipt (read here when `data` is None) against the pins."""
     try:
-        result = audit.audit_with(read_receipt(path) if data is None else data, pins)
+        result = audit.audit_with(read_receipt(path) if data is None else data, job.pins)
     except Unusable as error:
-        message = str(error)
-        record = {"path": path, "error": message, "exit": EXIT_ERROR} if as_json else None
-        summary = evolution.printable(f"{path}: UNUSABLE; {message}")
-        return Outcome(path, "unusable", EXIT_ERROR, False, summary, None, record, message)
+        return unusable(path, str(error), job.as_json)
     code = exit_status(result)
-    report = result.report
     return Outcome(
         path,
-        report.status,
+        result.report.status,
         code,
-        any(not (report.status == "invalid" and c.name.startswith("profile ")) for c in result.failures),
+        bool(named_failures(result)),
         summary_line(path, result),
-        human_text(result, pins, verbose) if text and not as_json else None,
-        json_record(path, result, code) if as_json else None,
+        human_text(result, job.pins, job.verbose) if job.text and not job.as_json else None,
+        json_record(path, result, code) if job.as_json else None,
     )
+
+
+def unusable(path: str, message: str, as_json: bool) -> Outcome:
+    record = {"path": path, "error": message, "exit": EXIT_ERROR} if as_json else None
+    summary = evolution.printable(f"{path}: UNUSABLE; {message}")
+    return Outcome(path, "unusable", EXIT_ERROR, False, summary, None, record, message)
 
 
 def default_jobs() -> int:
@@ -173,7 +206,6 @@ def run(paths: list[str], pins: audit.Pins, *, as_json: bool, verbose: bool, job
     """Validates every receipt and prints the results in the order given;
     returns the worst exit status."""
     many = len(paths) > 1
-    text = not many or verbose
     datas = [stdin if p == "-" else None for p in paths]
     progress = Progress(len(paths), sys.stderr)
     outcomes: dict[int, Outcome] = {}
@@ -198,19 +230,22 @@ def run(paths: list[str], pins: audit.Pins, *, as_json: bool, verbose: bool, job
         sys.stdout.flush()
         progress.draw()
 
+    job = Job(pins, not many or verbose, as_json, verbose)
     workers = min(jobs, len(paths))
     if workers <= 1:
         for i, path in enumerate(paths):
-            outcomes[i] = check_one(path, datas[i], pins, text, as_json, verbose)
+            outcomes[i] = check_one(path, datas[i], job)
             progress.step()
             emit_ready()
     else:
-        with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
-            futures = {
-                pool.submit(check_one, path, datas[i], pins, text, as_json, verbose): i for i, path in enumerate(paths)
-            }
+        with concurrent.futures.ProcessPoolExecutor(workers, initializer=_start_worker, initargs=(job,)) as pool:
+            futures = {pool.submit(_check_in_worker, path, datas[i]): i for i, path in enumerate(paths)}
             for future in concurrent.futures.as_completed(futures):
-                outcomes[futures[future]] = future.result()
+                i = futures[future]
+                try:
+                    outcomes[i] = future.result()
+                except Exception as error:  # a worker that died: that receipt could not be checked
+                    outcomes[i] = unusable(paths[i], f"validating {paths[i]} failed: {error!r}", as_json)
                 progress.step()
                 emit_ready()
     progress.clear()

@@ -93,11 +93,11 @@ def test_reads_queries_and_refusals_stay_flat(fast_dir, traced):
         "validate": lambda: str(quillane.validate(data, require_profile=["quillane-core-v1", "nope"])),
         "report": lambda: [
             (rep.profiles, rep.standing, rep.retracted, rep.tainted, rep.reason, rep.problem, repr(rep),
-             rep.head_hash, rep.rules_hash, rep.is_clean)
-            for rep in (quillane.validate(data), quillane.validate(b""))],
+             rep.head_hash, rep.rules_hash, rep.is_clean, rep.fault, rep.fault_position)
+            for rep in (quillane.validate(data), quillane.validate(b""), quillane.validate(data.replace(b'"time":1}', b'"time":9}', 1)))],
         "read": lambda: [(v.refs, v.payload_json, repr(v), v.id, v.kind, v.schema, v.author_id, v.author_type,
-                          v.signed, v.evidence, v.time) for v in quillane.read(data).records],
-        "writer-reads": lambda: (w.records, w.head, repr(w), len(w), w.receipt(), w.receipt(["quillane-core-v1"])),
+                          v.signed, v.signer, v.evidence, v.time) for v in quillane.read(data).records],
+        "writer-reads": lambda: (w.records, w.head, w.head_hash, repr(w), len(w), w.receipt(), w.receipt(["quillane-core-v1"])),
         "writer-queries": lambda: (w.descent(c.id), w.descendants(r.id), w.siblings(c.id), w.frontier(),
                                    w.standing(s.id), w.evidence(c.id), w.selected("pick")),
         "receipt-queries": lambda: (receipt.descent(c.id), receipt.descendants(r.id), receipt.siblings(c.id),

@@ -199,6 +199,7 @@ def test_a_writer_is_bound_to_its_thread(writer):
         "frontier": lambda: writer.frontier(),
         "standing": lambda: writer.standing(commit.id),
         "head": lambda: writer.head,
+        "head_hash": lambda: writer.head_hash,
         "records": lambda: writer.records,
         "len": lambda: len(writer),
         "repr": lambda: repr(writer),
