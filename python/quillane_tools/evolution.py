@@ -124,6 +124,8 @@ class Node:
     verified: bool = True
     outcome: str | None = None  # an Evaluation's outcome label: "passed", "failed", "scored 875e-2", ...
     chosen_by: list[str] = field(default_factory=list)  # a Candidate's accepted choosing Selections
+    # The accepted Retractions of this record, with their reasons: (id, reason).
+    retracted_by: list[tuple[str, str]] = field(default_factory=list)
     # Records folded into this one in a skeleton (see `skeleton`): their ids,
     # and their count by what they are ("passed", "failed", "other"
     # evaluations, "requirement", ...).
@@ -330,6 +332,10 @@ def build(receipt: Receipt, report: Report) -> Evolution:
             parent = hex_id(payload.get("parent"))
             if parent:
                 edges.append(Edge(node.id, parent, "parent"))
+        elif node.kind == "Retraction" and node.verdict == "accept":
+            target = hex_id(payload.get("target_id"))
+            if target in in_graph:
+                in_graph[target].retracted_by.append((node.id, str(payload.get("reason", ""))))
         elif node.kind == "Selection":
             required = required_by.get(node.id, set())
             if node.verdict == "accept":

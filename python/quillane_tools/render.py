@@ -623,6 +623,8 @@ def _records_html(evolution: Evolution) -> str:
     rows = []
     for node in evolution.nodes:
         flags = ", ".join(node.flags) or node.state
+        for retraction, reason in node.retracted_by:
+            flags += f"; retracted by {retraction[:12]}: {printable(reason)}"
         rows.append(
             f'<tr><td>{node.time}</td><td>{node.kind}</td><td><a href="#n-{node.id}"><code title="{node.id}">'
             f"{node.short}</code></a></td>"

@@ -186,14 +186,8 @@ def record_detail(receipt: Receipt, evo: evolution.Evolution, record_id: str) ->
         }
         detail["state"] = node.state
         detail["flags"] = node.flags
-    detail["retracted_by"] = [
-        {"id": r.id, "reason": payload.get("reason")}
-        for r in records
-        if r.kind == "Retraction"
-        and isinstance(payload := payload_value(r), dict)
-        and payload.get("target_id") == record_id
-        and next((n.verdict for n in evo.nodes if n.id == r.id), None) == "accept"
-    ]
+    if node is not None:
+        detail["retracted_by"] = [{"id": rid, "reason": reason} for rid, reason in node.retracted_by]
     detail["payload"] = payload_value(record)
     return detail
 
@@ -224,7 +218,7 @@ def show_detail(args: argparse.Namespace, receipt: Receipt, evo: evolution.Evolu
         extra = [f for f in detail["flags"] if f != state and not f.startswith(("rejected", "no verdict"))]
         if extra:
             lines.append(f"             {'; '.join(extra)}")
-    for retraction in detail["retracted_by"]:
+    for retraction in detail.get("retracted_by", []):
         lines.append(f"  retracted by {retraction['id'][:12]}: {printable(str(retraction['reason']))}")
     payload = detail["payload"]
     if detail["kind"] == "Retraction" and isinstance(payload, dict):

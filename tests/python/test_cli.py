@@ -312,6 +312,8 @@ def test_graph_html_page_is_self_contained(receipts, tmp_path):
     assert html_text(str(report)) in page
     for profile in ("quillane-core-v1", "nope"):
         assert f"<code>{profile}</code>" in page
+    story = receipts["story"]
+    assert f"retracted by {story.retraction.id[:12]}: flaky run" in page  # in the list of records
 
 
 class TagCollector(html.parser.HTMLParser):
