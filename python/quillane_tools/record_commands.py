@@ -2,7 +2,7 @@
 
 `open`, `request`, `requirement`, `candidate`, `evaluate`, `select`,
 `retract` and `export` open a log directory under a rules file, as
-`quillane.Writer` does, and do one thing each. A record command prints the
+`quillane.Writer` does, and do one thing each; only `open` creates a log. A record command prints the
 new record's id on stdout and nothing else, and says on stderr whether the
 verifier accepted or rejected it; its flags are named as the arguments of
 the `Writer` method it calls (`--git-tree` is `git_tree`; the underscore
@@ -89,7 +89,7 @@ def id_list(group: Any, name: str, help: str, required: bool = False) -> None:
 
 def add_log_options(parser: argparse.ArgumentParser) -> None:
     group = parser.add_argument_group("the log")
-    group.add_argument("--log", metavar="DIR", help=f"the log directory, created if needed (default: ${ENV_LOG})")
+    group.add_argument("--log", metavar="DIR", help=f"the log directory, made by `quillane open` (default: ${ENV_LOG})")
     group.add_argument(
         "--rules", metavar="FILE", help=f"the rules the log is committed under, as JSON (default: the file ${ENV_RULES} names)"
     )
@@ -162,12 +162,16 @@ def log_dir(args: argparse.Namespace) -> str:
     return str(path)
 
 
-def open_writer(args: argparse.Namespace, author: str | None = None) -> Writer:
+def open_writer(args: argparse.Namespace, author: str | None = None, create: bool = False) -> Writer:
     """The log under its rules, with the author's signer when one is configured.
 
-    Waits up to --lock-wait seconds while another writer holds the log.
+    Only `create` makes a new log: elsewhere a mistyped directory must not
+    start a fresh, empty history. Waits up to --lock-wait seconds while
+    another writer holds the log.
     """
     directory, rules = log_dir(args), rules_text(args)
+    if not create and not (Path(directory) / "records.log").is_file():
+        raise Failure(f"no log at {directory} (`quillane open` creates one)")
     seed = signing_seed(args, author)
     signers: dict[str, str | bytes | bytearray | Sequence[int]] | None = None
     if author is not None and seed is not None:
@@ -220,7 +224,7 @@ def commit(args: argparse.Namespace, kind: str, write: Callable[[Writer], Commit
 
 
 def cmd_open(args: argparse.Namespace) -> int:
-    writer = open_writer(args)
+    writer = open_writer(args, create=True)
     print(writer.head)
     subjects = sum(1 for r in writer.records if r.kind != "Verdict")
     print(f"quillane: {log_dir(args)}: {len(writer)} records ({subjects} judged), verified", file=sys.stderr)
@@ -432,8 +436,9 @@ def add_commands(commands: Any) -> None:
         "open",
         "open (or create) a log and verify it under the rules",
         "Open the log directory under the rules, creating it when it does not exist, and replay every "
-        "record in it. Prints the head id (64 zeros for an empty log). A record command does the same "
-        "before it writes; `open` checks a log and its rules at the start of a job.",
+        "record in it. Prints the head id (64 zeros for an empty log). Every other command needs an "
+        "existing log (so that a mistyped directory never starts a new history) and checks it the same "
+        "way before it writes.",
         author=False,
     )
     sub.set_defaults(handler=cmd_open)

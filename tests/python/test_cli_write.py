@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import quillane
+import quillane_tools
 from quillane_tools import git
 from quillane_tools.run_command import procedure_hash
 from support import TREE_A, make_rules
@@ -42,7 +43,10 @@ def job(tmp_path):
     """A log directory and a rules file, named through the environment as a CI job would."""
     rules = tmp_path / "rules.json"
     rules.write_text(make_rules())
-    return {"QUILLANE_LOG": str(tmp_path / "log"), "QUILLANE_RULES": str(rules)}
+    env = {"QUILLANE_LOG": str(tmp_path / "log"), "QUILLANE_RULES": str(rules)}
+    opened = run("open", env=env)
+    assert (opened.returncode, opened.stdout) == (0, "0" * 64 + "\n"), opened.stderr
+    return env
 
 
 def test_a_ci_job_recorded_entirely_from_the_shell_validates_clean(tmp_path):
@@ -181,10 +185,18 @@ def test_where_the_log_rules_and_keys_come_from(tmp_path, job):
     (tmp_path / "bad.json").write_text("{}")
     bad = run("open", "--rules", tmp_path / "bad.json", env=job)
     assert bad.returncode == 3 and bad.stderr.startswith("quillane: invalid rules JSON: ")
-    # The flags win over the environment.
+    # The flags win over the environment; only `open` starts a log.
     other = tmp_path / "other"
+    missing = run("request", "--author", "alice", "--objective", "x", "--log", other, env=job)
+    assert (missing.returncode, missing.stdout) == (3, "")
+    assert missing.stderr == f"quillane: no log at {other} (`quillane open` creates one)\n" and not other.exists()
     assert run("open", "--log", other, env=job).stdout == "0" * 64 + "\n"
-    assert (other / "records.log").exists() and not Path(job["QUILLANE_LOG"]).exists()
+    assert run("request", "--author", "alice", "--objective", "x", "--log", other, env=job).returncode == 0
+    assert (other / "records.log").stat().st_size > 0 and Path(job["QUILLANE_LOG"], "records.log").stat().st_size == 0
+    # The rules variable is for writing: it never pins what `validate` accepts.
+    (tmp_path / "r.json").write_text(run("export", "--log", other, env=job).stdout)
+    pinned_elsewhere = {"QUILLANE_RULES": str(tmp_path / "bad.json")}
+    assert run("validate", tmp_path / "r.json", env=pinned_elsewhere).returncode == 0
 
     seed = "5a" * 32
     key = quillane.public_key(seed)
@@ -292,7 +304,7 @@ def test_run_exit_status_and_rejections(job, candidate):
 @pytest.mark.parametrize("object_format", ["sha1", "sha256"])
 def test_git_tree_reads_the_source_state(tmp_path, object_format):
     repo = make_repo(tmp_path / "repo", object_format)
-    head = git.git_tree(str(repo))
+    head = quillane_tools.git_tree(str(repo))
     assert head.algo == object_format and len(head.tree) == len(head.commit) == {"sha1": 40, "sha256": 64}[object_format]
     rev_parse = lambda *a: subprocess.run(["git", "-C", str(repo), "rev-parse", *a], capture_output=True,
                                           text=True, check=True).stdout.strip()

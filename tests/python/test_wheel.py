@@ -53,12 +53,13 @@ def fresh(tmp_path_factory):
     return venv, work
 
 
-def in_venv(venv, work, *args, input=None):
+def in_venv(venv, work, *args, env=None):
     environment = {k: v for k, v in os.environ.items()
                    if not k.startswith(("PYTHON", "QUILLANE_", "VIRTUAL_ENV", "LD_"))}
     environment["PATH"] = f"{venv / 'bin'}:/usr/bin:/bin"
+    environment.update(env or {})
     return subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=300, cwd=work,
-                          env=environment, input=input)
+                          env=environment)
 
 
 def test_the_wheel_carries_its_libraries(fresh):
@@ -91,6 +92,7 @@ def test_validate_a_writer_commit_and_the_command_line_run_from_the_wheel(fresh)
     assert done.returncode == 0 and f"  manifest:  {result['manifest']}" in done.stdout
     assert in_venv(venv, work, "quillane", "manifest", "tree").stdout.strip() == result["manifest"]
     (work / "rules.json").write_text(in_venv(venv, work, "quillane", "rules", "--authors", "alice=user").stdout)
-    done = in_venv(venv, work, "quillane", "request", "--log", "shell.log", "--rules", "rules.json",
-                   "--author", "alice", "--objective", "from the wheel")
+    shell = {"QUILLANE_LOG": "shell.log", "QUILLANE_RULES": "rules.json"}
+    assert in_venv(venv, work, "quillane", "open", env=shell).returncode == 0
+    done = in_venv(venv, work, "quillane", "request", "--author", "alice", "--objective", "from the wheel", env=shell)
     assert done.returncode == 0 and len(done.stdout.strip()) == 64, done.stderr
