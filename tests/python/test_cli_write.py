@@ -133,6 +133,56 @@ def test_procedure_hash_is_the_hash_of_the_canonical_json_array(writer):
     assert procedure_hash([awkward, "x"]) == hashlib.sha256(f"[{canonical},\"x\"]".encode()).hexdigest()
 
 
+def test_the_shell_records_what_the_writer_records(job, tmp_path):
+    """Every record command, flag by flag, writes the bytes its Writer method writes."""
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "f").write_text("x")
+    python = quillane.Writer(str(tmp_path / "python.log"), make_rules())
+    ids = {}
+
+    def both(name, args, call):
+        """Runs the command (ids as {name} placeholders, given by 8-character prefixes) and the Writer call."""
+        done = run(*[a.format(**{k: v[:8] for k, v in ids.items()}) for a in args], env=job)
+        commit = call(python, ids)
+        assert (done.returncode, done.stdout.strip()) == (0 if commit.accepted else 1, commit.id), done.stderr
+        ids[name] = commit.id
+
+    both("request", ["request", "--author", "alice", "--objective", "fast"], lambda w, i: w.request("alice", "fast"))
+    both("need", ["requirement", "--author", "alice", "--request", "{request}", "--key", "p99",
+                  "--description", "under 10 ms", "--no-required", "--expected-evidence", "a benchmark"],
+         lambda w, i: w.requirement("alice", i["request"], "p99", "under 10 ms", required=False,
+                                    expected_evidence="a benchmark"))
+    both("cand", ["candidate", "--author", "bot", "--git-tree", TREE_A, "--git-commit", "c" * 40, "--note", "one",
+                  "--manifest", str(tree), "--artifacts", "sha256-bytes:" + "ab" * 32 + ":build"],
+         lambda w, i: w.candidate("bot", TREE_A, git_commit="c" * 40, note="one", manifest=str(tree),
+                                  artifacts=["sha256-bytes:" + "ab" * 32 + ":build"]))
+    both("score", ["evaluate", "--author", "ci", "--candidate", "{cand}", "--criterion", "speed", "--score", "875",
+                   "--scale", "2", "--evaluator", "bench", "--evaluator-version", "2", "--basis", "declared",
+                   "--requirements", "{need}", "--input_hash", "cd" * 32, "--procedure", "run the bench"],
+         lambda w, i: w.evaluate("ci", i["cand"], "speed", score=875, scale=2, evaluator="bench",
+                                 evaluator_version="2", basis="declared", requirements=[i["need"]],
+                                 input_hash="cd" * 32, procedure="run the bench"))
+    both("pass", ["evaluate", "--author", "ci", "--candidate", "{cand}", "--criterion", "tests", "--passed",
+                  "--uses", "{score}"],
+         lambda w, i: w.evaluate("ci", i["cand"], "tests", passed=True, uses=[i["score"]]))
+    both("pick", ["select", "--author", "alice", "--objective", "ship", "--consider", "{cand}", "--choose", "{cand}",
+                  "--uses-eval", "{pass}", "{score}", "--rationale", "fastest"],
+         lambda w, i: w.select("alice", "ship", [i["cand"]], choose=[i["cand"]], uses_eval=[i["pass"], i["score"]],
+                               rationale="fastest"))
+    both("next", ["candidate", "--author", "bot", "--git-tree", TREE_A, "--continues", "{pick}", "--parent", "{cand}"],
+         lambda w, i: w.candidate("bot", TREE_A, continues=i["pick"], parent=i["cand"]))
+    both("undo", ["retract", "--author", "alice", "--target", "{pass}", "--reason", "flaky"],
+         lambda w, i: w.retract("alice", i["pass"], "flaky"))
+    both("again", ["select", "--author", "alice", "--objective", "ship", "--consider", "{cand}", "--none",
+                   "--replaces", "{pick}"],
+         lambda w, i: w.select("alice", "ship", [i["cand"]], none=True, replaces=i["pick"]))
+    both("derived", ["candidate", "--author", "bot", "--git-tree", TREE_A, "--algo", "sha1", "--derives-from",
+                     "{cand}", "{next}"],
+         lambda w, i: w.candidate("bot", TREE_A, derives_from=[i["cand"], i["next"]]))
+    assert run("export", "--profile", "quillane-core-v1", env=job).stdout.encode() == python.receipt(["quillane-core-v1"])
+
+
 @pytest.mark.parametrize(
     "args, status, stderr_start",
     [
