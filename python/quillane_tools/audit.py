@@ -243,6 +243,7 @@ def _rules_check(report: Report, pinned: str) -> Check:
 def _key_check(author: str, pinned: frozenset[str], records: Sequence[Record]) -> Check:
     name = f"key {author}"
     count = 0
+    shown = ", ".join(_short(k) for k in sorted(pinned))
     faults: list[tuple[str, str | None]] = []
     for position, record in enumerate(records, 1):
         if record.author_id != author:
@@ -256,9 +257,10 @@ def _key_check(author: str, pinned: frozenset[str], records: Sequence[Record]) -
             faults.append((f"{name}: {record_name(record, position)} has a signature that does not verify", None))
         elif signer not in pinned:
             faults.append(
-                (f"{name}: {record_name(record, position)} is signed with {_short(signer)}, not a pinned key", signer)
+                (f"{name}: {record_name(record, position)} is signed with {_short(signer)}, not a pinned key "
+                 f"({shown})", signer)
             )
-    keys = ", ".join(_short(k) for k in sorted(pinned))
+    keys = ", ".join(sorted(pinned))
     if not faults:
         return Check(name, True, f"{name}: {count} record(s) by {author}, each signed with a pinned key", None, keys)
     message, found = faults[0]

@@ -139,7 +139,7 @@ def test_each_pin_passes_on_the_real_receipt_and_fails_on_its_forgery(case):
     bot_record = quillane.read(data(case, "resigned.json")).records[2]
     assert resigned.failures[1].message == (
         f"key bot: record 3 (Candidate {bot_record.id[:12]} by bot) is signed with {public_key(FRESH_BOT)[:12]}..., "
-        "not a pinned key (and 1 more of the 2 records by bot)"
+        f"not a pinned key ({public_key(BOT_SEED)[:12]}...) (and 1 more of the 2 records by bot)"
     )
 
     rewritten = audit.audit(data(case, "rewritten.json"), extends=case["full"])
