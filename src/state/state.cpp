@@ -137,11 +137,11 @@ void erase_if_points_to(Map& live, const Key& key, const RecordId& id) {
 Status apply_retraction(State& state, const Record& record) {
   QL_ASSIGN(RetractionData retraction, decode_retraction_data(record.payload_json()));
   const RecordId& target = retraction.target_id;
-  state.retracted_records.insert(target);
-  if (auto it = state.epistemic_dependents.find(target); it != state.epistemic_dependents.end()) {
-    const std::vector<RecordId> dependents(it->second.begin(), it->second.end());
-    for (const RecordId& d : dependents) mark_tainted(state, d);
-  }
+  // Retracting a retracted record again taints nothing new: its dependents
+  // were tainted by the first retraction or on their acceptance since.
+  const bool first_retraction = state.retracted_records.insert(target).second;
+  if (auto it = state.epistemic_dependents.find(target); first_retraction && it != state.epistemic_dependents.end())
+    for (const RecordId& d : it->second) mark_tainted(state, d);
   if (auto it = state.capability_index.find(target); it != state.capability_index.end())
     erase_if_points_to(state.active_capabilities, it->second, target);
   if (auto it = state.exact_approval_index.find(target); it != state.exact_approval_index.end())
