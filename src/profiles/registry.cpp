@@ -1,6 +1,7 @@
 #include "profiles/registry.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/quoted.h"
 #include "profiles/core_v1.h"
@@ -27,10 +28,6 @@ const KnownProfile* find_known(std::string_view id) {
   for (const KnownProfile& p : kKnownProfiles)
     if (p.id == id) return &p;
   return nullptr;
-}
-
-bool has_result(const std::vector<ProfileResult>& results, std::string_view id) {
-  return std::any_of(results.begin(), results.end(), [&](const ProfileResult& r) { return r.id == id; });
 }
 
 }  // namespace
@@ -81,9 +78,13 @@ std::vector<ProfileResult> evaluate_profiles(const Receipt& receipt, const Repor
                                              std::span<const std::string> requested) {
   std::vector<ProfileResult> out;
   out.reserve(receipt.profiles.size() + requested.size());
-  for (const ProfileRef& declaration : receipt.profiles) out.push_back(evaluate_declared(declaration, receipt, report));
+  std::unordered_set<std::string_view> evaluated;  // the ids in `out`
+  for (const ProfileRef& declaration : receipt.profiles) {
+    out.push_back(evaluate_declared(declaration, receipt, report));
+    evaluated.insert(declaration.id);
+  }
   for (const std::string& id : requested)
-    if (!has_result(out, id)) out.push_back(evaluate_profile(id, receipt, report));
+    if (evaluated.insert(id).second) out.push_back(evaluate_profile(id, receipt, report));
   return out;
 }
 
