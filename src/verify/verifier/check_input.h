@@ -28,9 +28,10 @@ const T* payload_as(const CheckInput& in) {
   return std::get_if<T>(&in.payload);
 }
 
-// True when some reference is a Require to `id`.
+// True when some reference is a Require to `id`. The references must be in
+// ascending order, as every record's are once the common checks pass.
 bool has_require_ref(std::span<const Ref> refs, const RecordId& id);
-// True when some reference is a Use to `id`.
+// True when some reference is a Use to `id`; the same order is required.
 bool has_use_ref(std::span<const Ref> refs, const RecordId& id);
 
 // The prior record `id` when it exists, is in the record's space and is of

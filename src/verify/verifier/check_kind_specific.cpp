@@ -1,5 +1,7 @@
 #include "verify/verifier/kind_checks.h"
 
+#include <algorithm>
+
 namespace quillane {
 
 Judgement check_kind_specific(const CheckInput& in) {
@@ -24,16 +26,14 @@ Judgement check_kind_specific(const CheckInput& in) {
   return Judgement::accept();
 }
 
+// A record's references are strictly ascending once the common checks have
+// passed, so a lookup is a binary search: a record may name thousands.
 bool has_require_ref(std::span<const Ref> refs, const RecordId& id) {
-  for (const Ref& ref : refs)
-    if (ref.type == RefType::Require && ref.target == id) return true;
-  return false;
+  return std::binary_search(refs.begin(), refs.end(), Ref{RefType::Require, id});
 }
 
 bool has_use_ref(std::span<const Ref> refs, const RecordId& id) {
-  for (const Ref& ref : refs)
-    if (ref.type == RefType::Use && ref.target == id) return true;
-  return false;
+  return std::binary_search(refs.begin(), refs.end(), Ref{RefType::Use, id});
 }
 
 const Record* prior_of_kind(const CheckInput& in, const RecordId& id, Kind kind) {
