@@ -65,6 +65,29 @@ PyObject* get_fault_position(PyObject* self, void*) {
 PyObject* get_retracted(PyObject* self, void*) { return guarded([&] { return id_list(rep(self).retracted); }); }
 PyObject* get_tainted(PyObject* self, void*) { return guarded([&] { return id_list(rep(self).tainted); }); }
 
+// {restored: [restorer, ...]} in hex. Long chains make this far larger than
+// the report, so each restorer's str is made once and shared by the lists.
+PyObject* restorations_dict(const Restorations& restorations) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  std::vector<PyRef> hex;
+  hex.reserve(restorations.restorer_ids().size());
+  for (const RecordId& id : restorations.restorer_ids()) {
+    hex.push_back(PyRef::steal(to_str(hex_encode(id))));
+    if (!hex.back()) return nullptr;
+  }
+  bool ok = true;
+  restorations.for_each_ranked([&](const RecordId& restored, std::span<const std::uint32_t> ranks) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(ranks.size())));
+    ok = static_cast<bool>(list);
+    for (std::size_t i = 0; ok && i < ranks.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(hex[ranks[i]].get()));
+    ok = ok && PyDict_SetItemString(dict.get(), hex_encode(restored).c_str(), list.get()) == 0;
+    return ok;
+  });
+  return ok ? dict.release() : nullptr;
+}
+
 PyObject* get_standing(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     const StandingSection& s = rep(self).standing;
@@ -72,11 +95,7 @@ PyObject* get_standing(PyObject* self, void*) {
     if (!dict || !set_item(dict.get(), "compromised", id_list(s.compromised)) ||
         !set_item(dict.get(), "unsound", id_list(s.unsound)))
       return nullptr;
-    PyRef restorations = PyRef::steal(PyDict_New());
-    if (!restorations) return nullptr;
-    for (const auto& [id, restorers] : s.restorations)
-      if (!set_item(restorations.get(), hex_encode(id).c_str(), id_list(restorers))) return nullptr;
-    if (PyDict_SetItemString(dict.get(), "restorations", restorations.get()) != 0) return nullptr;
+    if (!set_item(dict.get(), "restorations", restorations_dict(s.restorations))) return nullptr;
     return dict.release();
   });
 }

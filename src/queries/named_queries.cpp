@@ -188,10 +188,7 @@ FrontierReport frontier(const Queries& q) {
 QueryResult<StandingReport> standing(const Queries& q, const RecordId& id) {
   auto resolved = q.resolve(id);
   if (auto* e = error_of(resolved)) return *e;
-  StandingReport report{q.node(*std::get<const Record*>(resolved)), {}};
-  if (auto it = q.standing().restorations.find(id); it != q.standing().restorations.end())
-    report.restorations.assign(it->second.begin(), it->second.end());
-  return report;
+  return StandingReport{q.node(*std::get<const Record*>(resolved)), q.standing().restorations.restorers_of(id)};
 }
 
 QueryResult<EvidenceReport> evidence(const Queries& q, const RecordId& id) {

@@ -1,6 +1,10 @@
 #include "receipt/report.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace quillane {
 namespace {
@@ -71,12 +75,66 @@ std::string_view declaration_note(const ProfileResult& p) {
   return *p.declaration_matches ? "declared, declaration matches" : "declared, DECLARATION MISMATCH";
 }
 
+// At most `limit` lines of a block, then one saying how many were left out.
+using Limit = std::optional<std::size_t>;
+
+void more_line(std::string& out, std::string_view indent, std::uint64_t more, std::string_view what) {
+  out.append(indent);
+  out += "... and " + std::to_string(more) + " more" + std::string(what) + "\n";
+}
+
+void id_line(std::string& out, std::string_view indent, std::string_view hex) {
+  out.append(indent);
+  out.append(hex);
+  out += '\n';
+}
+
 // "title (n):" then one indented hex id per line; nothing for an empty set.
-void id_block(std::string& out, std::string_view title, const std::set<RecordId>& ids) {
+void id_block(std::string& out, std::string_view title, const std::set<RecordId>& ids, Limit limit) {
   if (ids.empty()) return;
   out.append(title);
   out += " (" + std::to_string(ids.size()) + "):\n";
-  for (const RecordId& id : ids) out += "  " + hex_encode(id) + "\n";
+  std::size_t shown = 0;
+  for (const RecordId& id : ids) {
+    if (limit && shown == *limit) {
+      more_line(out, "  ", ids.size() - shown, "");
+      return;
+    }
+    id_line(out, "  ", hex_encode(id));
+    ++shown;
+  }
+}
+
+// "restorations (n):", then per restored id its line and one line per
+// restorer. The block may be far larger than the report, so each
+// restorer's hex is made once and the lines are copies of it.
+void restorations_block(std::string& out, const Restorations& restorations, Limit limit) {
+  if (restorations.empty()) return;
+  out += "restorations (" + std::to_string(restorations.size()) + "):\n";
+  std::vector<std::string> hex;
+  hex.reserve(restorations.restorer_ids().size());
+  for (const RecordId& id : restorations.restorer_ids()) hex.push_back(hex_encode(id));
+  std::size_t budget = limit.value_or(SIZE_MAX), restored_left = restorations.size();
+  restorations.for_each_ranked([&](const RecordId& restored, std::span<const std::uint32_t> ranks) {
+    if (budget == 0) return false;
+    --restored_left;
+    out += "  " + hex_encode(restored) + " <- \n";
+    --budget;
+    const std::size_t shown = std::min(budget, ranks.size());
+    for (std::size_t i = 0; i < shown; ++i) id_line(out, "    ", hex[ranks[i]]);
+    budget -= shown;
+    if (shown < ranks.size()) more_line(out, "    ", ranks.size() - shown, "");
+    return true;
+  });
+  if (restored_left > 0) more_line(out, "  ", restored_left, " restored");
+}
+
+// The size of the id blocks, so that the text is allocated once.
+std::size_t id_blocks_size(const Report& report) {
+  const StandingSection& s = report.standing;
+  const std::uint64_t ids = report.retracted.size() + report.tainted.size() + s.compromised.size() +
+                            s.unsound.size() + s.restorations.size();
+  return static_cast<std::size_t>(ids * 72 + s.restorations.pair_count() * 69);
 }
 
 }  // namespace
@@ -90,8 +148,9 @@ std::string_view validation_status_name(ValidationStatus status) {
   return "Invalid";
 }
 
-std::string report_text(const Report& report) {
+std::string report_text(const Report& report, std::optional<std::size_t> block_lines) {
   std::string out;
+  if (!block_lines) out.reserve(1024 + id_blocks_size(report));
   line(out, "status", status_word(report.status));
   if (report.problem) line(out, "problem", one_line(*report.problem));
   if (report.reason) line(out, "reject reason", name_of(*report.reason));
@@ -101,17 +160,11 @@ std::string report_text(const Report& report) {
   line(out, "last time", std::to_string(report.last_time));
   line(out, "head hash", hex_encode(report.head_hash));
   line(out, "rules hash", hex_encode(report.rules_hash));
-  id_block(out, "retracted", report.retracted);
-  id_block(out, "tainted", report.tainted);
-  id_block(out, "standing-compromised", report.standing.compromised);
-  id_block(out, "unsound selections", report.standing.unsound);
-  if (!report.standing.restorations.empty()) {
-    out += "restorations (" + std::to_string(report.standing.restorations.size()) + "):\n";
-    for (const auto& [restored, restorers] : report.standing.restorations) {
-      out += "  " + hex_encode(restored) + " <- \n";
-      for (const RecordId& id : restorers) out += "    " + hex_encode(id) + "\n";
-    }
-  }
+  id_block(out, "retracted", report.retracted, block_lines);
+  id_block(out, "tainted", report.tainted, block_lines);
+  id_block(out, "standing-compromised", report.standing.compromised, block_lines);
+  id_block(out, "unsound selections", report.standing.unsound, block_lines);
+  restorations_block(out, report.standing.restorations, block_lines);
   for (const ProfileResult& p : report.profiles) {
     out += "profile " + one_line(p.id) + ": ";
     out.append(profile_word(p.status));

@@ -42,7 +42,11 @@ struct Report {
 };
 
 // The report's multi-line display: one line-feed-terminated line per entry,
-// values starting at column 18.
-std::string report_text(const Report& report);
+// values starting at column 18. With `block_lines`, each block of ids
+// (retracted, tainted, compromised, unsound, restorations) shows at most
+// that many lines of ids and then a line saying how many more there are:
+// "  ... and {n} more" ("    ... and {n} more" for the rest of one restored
+// id's restorers, "  ... and {n} more restored" for the restored ids left).
+std::string report_text(const Report& report, std::optional<std::size_t> block_lines = std::nullopt);
 
 }  // namespace quillane
