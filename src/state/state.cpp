@@ -40,6 +40,7 @@ void close_request(State& state, const RecordId& request) {
 
 Status apply_action(State& state, const Record& record) {
   QL_ASSIGN(ActionData action, decode_action_data(record.payload_json()));
+  state.facts.keep(record.id, facts_of(action));
   QL_ASSIGN(Digest digest, action_approval_digest(record.author.id, action));
   consume_exact_approval(state, record, digest);
   state.open_actions.insert(record.id);
@@ -58,6 +59,7 @@ Status apply_response(State& state, const Record& record) {
 
 Status apply_result(State& state, const Record& record) {
   QL_ASSIGN(ResultData result, decode_result_data(record.payload_json()));
+  state.facts.keep(record.id, facts_of(result));
   state.open_actions.erase(result.action_id);
   close_action_for_request(state, result.action_id);
   return {};
@@ -65,6 +67,7 @@ Status apply_result(State& state, const Record& record) {
 
 Status apply_summary(State& state, const Record& record) {
   QL_ASSIGN(SummaryData summary, decode_summary_data(record.payload_json()));
+  state.facts.keep(record.id, facts_of(summary));
   note_replacement(state, record);
   QL_ASSIGN(Digest identity, summary_identity_digest(summary));
   state.active_summaries[identity] = record.id;
@@ -83,6 +86,7 @@ Status apply_approval(State& state, const Record& record) {
     state.class_approvals[key] = record.id;
     state.class_approval_index[record.id] = std::move(key);
   }
+  state.facts.keep(record.id, std::move(approval));
   return {};
 }
 
@@ -92,6 +96,7 @@ Status apply_capability(State& state, const Record& record) {
   CapabilityKey key{capability.actor_id, capability.action_class, capability.scope};
   state.active_capabilities[key] = record.id;
   state.capability_index[record.id] = std::move(key);
+  state.facts.keep(record.id, std::move(capability));
   return {};
 }
 
@@ -121,6 +126,7 @@ Status apply_refusal(State& state, const Record& record) {
 
 Status apply_plan(State& state, const Record& record) {
   QL_ASSIGN(PlanData plan, decode_plan_data(record.payload_json()));
+  state.facts.keep(record.id, facts_of(plan));
   note_replacement(state, record);
   state.active_plans[plan.request_id] = record.id;
   if (plan.status != PlanStatus::Running) state.active_plans.erase(plan.request_id);
@@ -160,6 +166,7 @@ Status apply_retraction(State& state, const Record& record) {
 
 Status apply_selection(State& state, const Record& record) {
   QL_ASSIGN(SelectionData selection, decode_selection_data(record.payload_json()));
+  state.facts.keep(record.id, facts_of(selection));
   const auto replaces = first_ref(record, RefType::Replace);
   if (replaces) state.replaced_records.insert(*replaces);
   QL_ASSIGN(Digest digest, selection_approval_digest(record.author.id, replaces, selection));
@@ -176,19 +183,18 @@ Status apply_requirement(State& state, const Record& record) {
   return {};
 }
 
-// Payloads of the evolution kinds that have no effect of their own still
-// have to decode.
-template <typename Decode>
-Status check_decodes(const Record& record, Decode decode) {
-  auto decoded = decode(record.payload_json());
-  if (!decoded) return std::move(decoded).error();
-  return {};
+// Candidates and Evaluations have no effect of their own; their facts are
+// kept when their payloads decode.
+template <typename T>
+void keep_facts(State& state, const Record& record) {
+  if (auto facts = decode_facts<T>(record)) state.facts.keep(record.id, std::move(*facts));
 }
 
 Status apply_kind(State& state, const Record& record) {
   switch (record.kind) {
     case Kind::Request: {
-      QL_TRY(check_decodes(record, decode_request_data));
+      QL_ASSIGN(RequestData request, decode_request_data(record.payload_json()));
+      state.facts.keep(record.id, facts_of(request));
       state.active_requests.insert(record.id);
       return {};
     }
@@ -204,8 +210,8 @@ Status apply_kind(State& state, const Record& record) {
     case Kind::Retraction: return apply_retraction(state, record);
     case Kind::Selection: return apply_selection(state, record);
     case Kind::Requirement: return apply_requirement(state, record);
-    case Kind::Candidate:
-    case Kind::Evaluation:
+    case Kind::Candidate: keep_facts<CandidateFacts>(state, record); return {};
+    case Kind::Evaluation: keep_facts<EvaluationFacts>(state, record); return {};
     case Kind::Verdict: return {};
   }
   return {};

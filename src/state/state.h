@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "record/activity_payloads.h"
 #include "record/record.h"
+#include "state/record_facts.h"
 
 namespace quillane {
 
@@ -63,6 +64,9 @@ struct State {
   std::map<RecordId, std::set<std::string>> requirement_keys;
   std::map<RecordId, std::pair<RecordId, std::string>> requirement_index;
   std::uint64_t applied_up_to = 0;
+  // What later checks read of the accepted records; not part of the
+  // serialised form.
+  RecordFacts facts;
   StateStamp stamp;
 
   bool operator==(const State&) const = default;

@@ -28,10 +28,10 @@ std::optional<ApprovalFound> exact_approval(const CheckInput& in, const ActionDa
   if (!digest) return ReasonCode::InvalidPayload;
   auto it = in.state.valid_approvals.find(*digest);
   if (it == in.state.valid_approvals.end() || !live_approval(in, it->second)) return std::nullopt;
-  auto approval = decode_approval_data(in.prior.find(it->second)->payload_json());
+  const Facts<ApprovalData> approval(in.state.facts, *in.prior.find(it->second));
   if (!approval) return ReasonCode::InvalidPayload;
   if (approval->actor_id == in.record.author.id && approval->scope == action.scope &&
-      covers(*approval, in.record.time))
+      covers(*approval.get(), in.record.time))
     return it->second;
   return std::nullopt;
 }
@@ -40,9 +40,9 @@ std::optional<ApprovalFound> exact_approval(const CheckInput& in, const ActionDa
 std::optional<ApprovalFound> actor_class_approval(const CheckInput& in, const ActionData& action) {
   auto it = in.state.class_approvals.find(ClassApprovalKey{action.action_class, action.scope, in.record.author.id});
   if (it == in.state.class_approvals.end() || !live_approval(in, it->second)) return std::nullopt;
-  auto approval = decode_approval_data(in.prior.find(it->second)->payload_json());
+  const Facts<ApprovalData> approval(in.state.facts, *in.prior.find(it->second));
   if (!approval) return ReasonCode::InvalidPayload;
-  if (!covers(*approval, in.record.time)) return ReasonCode::ApprovalExpired;
+  if (!covers(*approval.get(), in.record.time)) return ReasonCode::ApprovalExpired;
   return it->second;
 }
 
@@ -53,9 +53,9 @@ std::optional<ApprovalFound> any_actor_class_approval(const CheckInput& in, cons
   const Record* record = in.prior.find(it->second);
   if (record == nullptr || !in.state.accepted(it->second)) return std::nullopt;
   if (!in.state.live(it->second)) return ReasonCode::ApprovalMissing;
-  auto approval = decode_approval_data(record->payload_json());
+  const Facts<ApprovalData> approval(in.state.facts, *record);
   if (!approval) return ReasonCode::InvalidPayload;
-  if (!covers(*approval, in.record.time)) return ReasonCode::ApprovalExpired;
+  if (!covers(*approval.get(), in.record.time)) return ReasonCode::ApprovalExpired;
   return it->second;
 }
 
@@ -70,9 +70,9 @@ Judgement check_request_of(const CheckInput& in, const ActionData& action) {
   if (!in.state.active_requests.contains(action.request_id)) return ReasonCode::RequestMissing;
   const Record* request = in.prior.find(action.request_id);
   if (request == nullptr || !same_place(*request, in.record)) return ReasonCode::RequestMissing;
-  auto data = decode_request_data(request->payload_json());
-  if (!data) return ReasonCode::InvalidPayload;
-  if (data->scope != action.scope) return ReasonCode::InvalidPayload;
+  const Facts<RequestFacts> facts(in.state.facts, *request);
+  if (!facts) return ReasonCode::InvalidPayload;
+  if (facts->scope != action.scope) return ReasonCode::InvalidPayload;
   return Judgement::accept();
 }
 
@@ -90,7 +90,7 @@ Judgement check_action(const CheckInput& in) {
   if (capability == nullptr || in.state.retracted_records.contains(capability_id) ||
       in.state.tainted_records.contains(capability_id))
     return ReasonCode::CapabilityMissing;
-  auto grant = decode_capability_data(capability->payload_json());
+  const Facts<CapabilityData> grant(in.state.facts, *capability);
   if (!grant) return ReasonCode::InvalidPayload;
   if (grant->expiry && in.record.time >= *grant->expiry) return ReasonCode::CapabilityMissing;
 

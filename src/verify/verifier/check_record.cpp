@@ -57,6 +57,43 @@ bool may_replace(Kind kind) {
          kind == Kind::Selection;
 }
 
+// The replaced record's payload, and the facts the state keeps (if any).
+struct Replaced {
+  const RecordFacts* kept;
+  RecordId id;
+  Digest schema;
+  std::string_view payload;
+};
+
+// Both payloads must decode as `T`; what identifies the replaced thing is
+// then compared, the replaced record's side from its kept facts if any.
+template <typename T, typename Same>
+Judgement compatible(const Record& record, const Replaced& replaced, Same same) {
+  const std::optional<T> now = decode_facts<T>(record);
+  const Facts<T> before(replaced.kept, replaced.id, replaced.schema, replaced.payload);
+  if (!now || !before) return ReasonCode::InvalidPayload;
+  return same(*now, *before.get()) ? Judgement::accept() : Judgement(ReasonCode::ReplacementInvalid);
+}
+
+Judgement replacement_compatibility(const Record& record, const Replaced& replaced) {
+  const auto equal = [](const auto& a, const auto& b) { return a == b; };
+  switch (record.kind) {
+    case Kind::Summary: return compatible<SummaryFacts>(record, replaced, equal);
+    case Kind::Approval:
+      return compatible<ApprovalData>(record, replaced, [](const auto& a, const auto& b) {
+        if (a.target_action && b.target_action) return a.scope == b.scope && a.target_action == b.target_action;
+        return a.action_class && b.action_class && a.action_class == b.action_class && a.scope == b.scope &&
+               a.actor_id == b.actor_id;
+      });
+    case Kind::Capability:
+      return compatible<CapabilityData>(record, replaced, [](const auto& a, const auto& b) {
+        return a.actor_id == b.actor_id && a.action_class == b.action_class && a.scope == b.scope;
+      });
+    case Kind::Plan: return compatible<PlanFacts>(record, replaced, equal);
+    default: return compatible<SelectionFacts>(record, replaced, [](const auto&, const auto&) { return true; });
+  }
+}
+
 Judgement check_replacement(const Record& record, const Prior& prior, const State& state) {
   const Ref* replace = nullptr;
   for (const Ref& ref : record.refs) {
@@ -69,7 +106,7 @@ Judgement check_replacement(const Record& record, const Prior& prior, const Stat
   const Record* target = prior.find(replace->target);
   if (target == nullptr || !state.accepted(replace->target) || target->kind != record.kind)
     return ReasonCode::ReplacementInvalid;
-  return check_replacement_compatibility(record, target->payload_json());
+  return replacement_compatibility(record, {&state.facts, target->id, target->schema, target->payload_json()});
 }
 
 Judgement check_evidence(const Record& record, const Prior& prior, const VerifierRules& rules, const State& state) {
@@ -104,41 +141,10 @@ DecodedPayload decode_canonical_payload(const Record& record) {
   return {Judgement::accept(), std::move(*decoded).value()};
 }
 
-// Decodes both payloads as `T` and compares what identifies the replaced thing.
-template <typename T, typename Decode, typename Same>
-Judgement compatible(std::string_view now, std::string_view before, Decode decode, Same same) {
-  auto a = decode(now);
-  auto b = decode(before);
-  if (!a || !b) return ReasonCode::InvalidPayload;
-  return same(*a, *b) ? Judgement::accept() : Judgement(ReasonCode::ReplacementInvalid);
-}
-
 }  // namespace
 
 Judgement check_replacement_compatibility(const Record& record, std::string_view replaced) {
-  const std::string_view now = record.payload_json();
-  switch (record.kind) {
-    case Kind::Summary:
-      return compatible<SummaryData>(now, replaced, decode_summary_data, [](const auto& a, const auto& b) {
-        return a.summary_type == b.summary_type && a.subject == b.subject && a.scope == b.scope;
-      });
-    case Kind::Approval:
-      return compatible<ApprovalData>(now, replaced, decode_approval_data, [](const auto& a, const auto& b) {
-        if (a.target_action && b.target_action) return a.scope == b.scope && a.target_action == b.target_action;
-        return a.action_class && b.action_class && a.action_class == b.action_class && a.scope == b.scope &&
-               a.actor_id == b.actor_id;
-      });
-    case Kind::Capability:
-      return compatible<CapabilityData>(now, replaced, decode_capability_data, [](const auto& a, const auto& b) {
-        return a.actor_id == b.actor_id && a.action_class == b.action_class && a.scope == b.scope;
-      });
-    case Kind::Plan:
-      return compatible<PlanData>(now, replaced, decode_plan_data,
-                                  [](const auto& a, const auto& b) { return a.request_id == b.request_id; });
-    default:
-      return compatible<SelectionData>(now, replaced, decode_selection_data,
-                                       [](const auto&, const auto&) { return true; });
-  }
+  return replacement_compatibility(record, {nullptr, {}, record.schema, replaced});
 }
 
 Judgement check_payload_decode(const Record& record) { return decode_canonical_payload(record).judgement; }

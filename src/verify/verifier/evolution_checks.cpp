@@ -48,9 +48,9 @@ Judgement check_continuation(const CheckInput& in, const CandidateData& c, const
   const Record& selection = *causes[0];
   if (selection.kind != Kind::Selection || !in.state.accepted(selection.id)) return ReasonCode::LineageInvalid;
   if (in.rules.reject_compromised_continuation && !in.state.live(selection.id)) return ReasonCode::LineageInvalid;
-  auto chosen = decode_selection_data(selection.payload_json());
+  const Facts<SelectionFacts> chosen(in.state.facts, selection);
   if (!chosen) return ReasonCode::InvalidPayload;
-  const auto& selected = chosen->outcome.selected;
+  const auto& selected = chosen->selected;
   if (!selected || std::find(selected->begin(), selected->end(), *c.parent) == selected->end())
     return ReasonCode::LineageInvalid;
   return Judgement::accept();
@@ -99,9 +99,9 @@ Judgement count_used_evaluations(const CheckInput& in, const std::set<RecordId>&
     if (ref.type != RefType::Use) continue;
     const Record* target = in.prior.find(ref.target);
     if (!target || target->kind != Kind::Evaluation || !in.state.accepted(ref.target)) continue;
-    auto summary = evaluation_summary(target->schema, target->payload_json());
-    if (!summary) return ReasonCode::InvalidPayload;
-    if (!considered.contains(summary->candidate)) return ReasonCode::SelectionInvalid;
+    const Facts<EvaluationFacts> evaluation(in.state.facts, *target);
+    if (!evaluation) return ReasonCode::InvalidPayload;
+    if (!considered.contains(evaluation->candidate)) return ReasonCode::SelectionInvalid;
     ++count;
   }
   return Judgement::accept();
@@ -117,9 +117,9 @@ Judgement check_chosen(const CheckInput& in, const std::vector<RecordId>& chosen
     for (const RecordId& id : chosen) {
       const Record* candidate = in.prior.find(id);
       if (!candidate) return ReasonCode::SelectionInvalid;
-      auto data = decode_candidate_data(candidate->payload_json());
-      if (!data) return ReasonCode::InvalidPayload;
-      if (data->source.binding != BindingMode::Manifest) return ReasonCode::SelectionInvalid;
+      const Facts<CandidateFacts> facts(in.state.facts, *candidate);
+      if (!facts) return ReasonCode::InvalidPayload;
+      if (facts->binding != BindingMode::Manifest) return ReasonCode::SelectionInvalid;
     }
   }
   if (in.rules.selection_requires_evaluation && evaluations == 0) return ReasonCode::SelectionInvalid;
@@ -136,7 +136,7 @@ Judgement check_selection_approval(const CheckInput& in, const SelectionData& s,
   if (!has_require_ref(in.record.refs, approval_id) || !in.state.live(approval_id)) return ReasonCode::ApprovalMissing;
   const Record* approval = in.prior.find(approval_id);
   if (!approval) return ReasonCode::ApprovalMissing;
-  auto data = decode_approval_data(approval->payload_json());
+  const Facts<ApprovalData> data(in.state.facts, *approval);
   if (!data) return ReasonCode::InvalidPayload;
   if (!data->actor_id || *data->actor_id != in.record.author.id) return ReasonCode::ApprovalMissing;
   if (data->expiry && in.record.time >= *data->expiry) return ReasonCode::ApprovalExpired;
@@ -149,9 +149,9 @@ Judgement check_reaffirmation(const CheckInput& in, const SelectionData& s) {
   if (!replaced_id) return Judgement::accept();
   const Record* replaced = in.prior.find(*replaced_id);
   if (!replaced) return ReasonCode::ReaffirmationInvalid;
-  auto before = decode_selection_data(replaced->payload_json());
+  const Facts<SelectionFacts> before(in.state.facts, *replaced);
   if (!before) return ReasonCode::InvalidPayload;
-  if (before->objective != s.objective) return ReasonCode::ReaffirmationInvalid;
+  if (before->objective_digest != sha256(s.objective)) return ReasonCode::ReaffirmationInvalid;
   if (!in.rules.reaffirmation_actors.empty() && !in.rules.reaffirmation_actors.contains(in.record.author.id))
     return ReasonCode::ReaffirmationInvalid;
   return Judgement::accept();

@@ -81,9 +81,9 @@ Judgement check_result(const CheckInput& in) {
   if (!in.state.open_actions.contains(result->action_id)) return ReasonCode::ActionClosed;
   const Record* action = in.prior.find(result->action_id);
   if (action == nullptr || !same_place(*action, in.record)) return ReasonCode::ActionClosed;
-  auto data = decode_action_data(action->payload_json());
-  if (!data) return ReasonCode::InvalidPayload;
-  QL_JUDGE(check_exec_mode(in, data->exec_mode));
+  const Facts<ActionFacts> facts(in.state.facts, *action);
+  if (!facts) return ReasonCode::InvalidPayload;
+  QL_JUDGE(check_exec_mode(in, facts->exec_mode));
   if (!only_ref_of_type_is(in.record, RefType::Cause, result->action_id)) return ReasonCode::InvalidPayload;
   return Judgement::accept();
 }

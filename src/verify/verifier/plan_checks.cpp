@@ -79,12 +79,12 @@ Judgement check_task_result(const CheckInput& in, const PlanData& plan, const Pl
   if (result == nullptr || result->kind != Kind::Result || !in.state.accepted(*task.result_record_id) ||
       !same_place(*result, in.record))
     return ReasonCode::InvalidPayload;
-  auto result_data = decode_result_data(result->payload_json());
-  if (!result_data) return ReasonCode::InvalidPayload;
-  const Record* action = in.prior.find(result_data->action_id);
+  const Facts<ResultFacts> result_facts(in.state.facts, *result);
+  if (!result_facts) return ReasonCode::InvalidPayload;
+  const Record* action = in.prior.find(result_facts->action_id);
   if (action == nullptr) return ReasonCode::InvalidPayload;
-  auto action_data = decode_action_data(action->payload_json());
-  if (!action_data || action_data->request_id != plan.request_id) return ReasonCode::InvalidPayload;
+  const Facts<ActionFacts> action_facts(in.state.facts, *action);
+  if (!action_facts || action_facts->request_id != plan.request_id) return ReasonCode::InvalidPayload;
   return Judgement::accept();
 }
 
