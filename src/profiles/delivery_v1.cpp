@@ -42,9 +42,93 @@ bool passed(const EvaluationOutcomeV2& outcome) {
   return plain != nullptr && *plain == PlainOutcomeV2::Passed;
 }
 
+// What the clauses read of an extended evaluation (not its criterion).
+struct EvaluationV2 {
+  RecordId candidate{};
+  EvaluationOutcomeV2 outcome;
+  bool hashes = false;  // evaluator.procedure_hash and evaluator.input_hash
+  Basis basis = Basis::Recomputed;
+  std::vector<ArtifactRef> evidence;
+  std::vector<RecordId> requirements;  // ascending
+};
+
 struct UsedEvaluation {
   const Record* record = nullptr;
-  std::optional<EvaluationDataV2> v2;  // none: the v1 shape, counted but not read
+  const EvaluationV2* v2 = nullptr;  // null: the v1 shape, counted but not read
+};
+
+using ArtifactKey = std::pair<std::string, std::string>;  // (scheme, digest); names are ignored
+
+// The log indexed once for every claim: an evaluation may be used by many
+// Selections, and a request's requirements and a thread's Results are read
+// for every claim made under them.
+class DeliveryIndex {
+ public:
+  DeliveryIndex(const Receipt& receipt, const ProfileLog& log) : log_(log) {
+    for (const Record& record : receipt.records) {
+      if (!log.state.accepted(record.id)) continue;
+      if (record.kind == Kind::Requirement) {
+        if (auto request = first_cause(record)) requirements_[*request].push_back(&record);
+      } else if (record.kind == Kind::Result) {
+        auto data = decode_result_data(record.payload_json());
+        if (data && data->artifacts)
+          for (const ArtifactRef& a : *data->artifacts) result_artifacts_[record.thread].emplace(a.scheme, a.digest);
+      }
+    }
+  }
+
+  // The extended form of an evaluation, decoded once; null for the v1 shape.
+  const EvaluationV2* v2(const Record& evaluation) {
+    auto [it, fresh] = evaluations_.try_emplace(evaluation.id);
+    if (!fresh) return it->second ? &it->second->first : nullptr;
+    auto data = decode_evaluation_data_v2(evaluation.payload_json());
+    if (!data) return nullptr;
+    EvaluationV2 v{data->candidate,      data->outcome, data->evaluator.procedure_hash && data->evaluator.input_hash,
+                   data->basis,          std::move(data->evidence), std::move(data->requirements)};
+    // The requests its requirements bind to: none, one, or several.
+    std::optional<RecordId> request;
+    bool several = false;
+    for (const RecordId& id : v.requirements)
+      if (const Record* requirement = log_.accepted(id, Kind::Requirement))
+        if (auto r = first_cause(*requirement)) {
+          several = several || (request && *request != *r);
+          request = r;
+        }
+    it->second.emplace(std::move(v), Binding{request, several});
+    return &it->second->first;
+  }
+
+  // The requests the evaluation's requirements bind to, as far as a claim
+  // needs them: `several` when more than one.
+  struct Binding {
+    std::optional<RecordId> request;
+    bool several = false;
+  };
+  Binding binding(const Record& evaluation) const {
+    auto it = evaluations_.find(evaluation.id);
+    return it != evaluations_.end() && it->second ? it->second->second : Binding{};
+  }
+
+  // The accepted Requirements whose first Cause is the request, in log order.
+  const std::vector<const Record*>& requirements_of(const RecordId& request) const {
+    static const std::vector<const Record*> kNone;
+    auto it = requirements_.find(request);
+    return it == requirements_.end() ? kNone : it->second;
+  }
+
+  // The artifacts of the accepted Results of a thread.
+  bool result_artifact(const Digest& thread, const ArtifactKey& key) const {
+    auto it = result_artifacts_.find(thread);
+    return it != result_artifacts_.end() && it->second.contains(key);
+  }
+
+  const ProfileLog& log() const { return log_; }
+
+ private:
+  const ProfileLog& log_;
+  std::map<RecordId, std::optional<std::pair<EvaluationV2, Binding>>> evaluations_;
+  std::map<RecordId, std::vector<const Record*>> requirements_;
+  std::map<Digest, std::set<ArtifactKey>> result_artifacts_;
 };
 
 // An accepted Selected selection whose used evaluations bind to the
@@ -62,29 +146,26 @@ struct Claim {
   std::size_t v2_count() const { return evaluations.size() - v1_count(); }
 };
 
-std::vector<Claim> discover_claims(const Receipt& receipt, const ProfileLog& log) {
+std::vector<Claim> discover_claims(const Receipt& receipt, DeliveryIndex& index) {
   std::vector<Claim> claims;
   for (const Record& record : receipt.records) {
-    if (record.kind != Kind::Selection || !log.state.accepted(record.id)) continue;
+    if (record.kind != Kind::Selection || !index.log().state.accepted(record.id)) continue;
     auto selection = decode_selection_data(record.payload_json());
     if (!selection || !selection->outcome.selected) continue;
-    Claim claim{&record, {}, *selection->outcome.selected, {}};
-    std::set<RecordId> requests;
+    Claim claim{&record, {}, std::move(*selection->outcome.selected), {}};
+    std::optional<RecordId> request;
+    bool several = false;
     for (const Ref& ref : record.refs) {
       if (ref.type != RefType::Use) continue;
-      const Record* evaluation = log.accepted(ref.target, Kind::Evaluation);
+      const Record* evaluation = index.log().accepted(ref.target, Kind::Evaluation);
       if (evaluation == nullptr) continue;
-      UsedEvaluation used{evaluation, std::nullopt};
-      if (auto v2 = decode_evaluation_data_v2(evaluation->payload_json())) {
-        for (const RecordId& id : v2->requirements)
-          if (const Record* requirement = log.accepted(id, Kind::Requirement))
-            if (auto request = first_cause(*requirement)) requests.insert(*request);
-        used.v2 = std::move(*v2);
-      }
-      claim.evaluations.push_back(std::move(used));
+      claim.evaluations.push_back({evaluation, index.v2(*evaluation)});
+      const DeliveryIndex::Binding b = index.binding(*evaluation);
+      several = several || b.several || (b.request && request && *b.request != *request);
+      if (b.request) request = b.request;
     }
-    if (requests.size() != 1) continue;
-    claim.request = *requests.begin();
+    if (several || !request) continue;
+    claim.request = *request;
     claims.push_back(std::move(claim));
   }
   return claims;
@@ -146,32 +227,25 @@ ClauseResult d0(const Choice& choice) {
 
 // The accepted, unretracted Requirements under the claim's request that
 // decode as required, in log order.
-std::vector<const Record*> required_requirements(const Claim& claim, const Receipt& receipt, const ProfileLog& log,
+std::vector<const Record*> required_requirements(const Claim& claim, const DeliveryIndex& index,
                                                  const Report& report) {
   std::vector<const Record*> out;
-  for (const Record& record : receipt.records) {
-    if (record.kind != Kind::Requirement || !log.state.accepted(record.id) || report.retracted.contains(record.id))
-      continue;
-    if (first_cause(record) != claim.request) continue;
-    auto data = decode_requirement_data(record.payload_json());
-    if (data && data->required) out.push_back(&record);
+  for (const Record* record : index.requirements_of(claim.request)) {
+    if (report.retracted.contains(record->id)) continue;
+    auto data = decode_requirement_data(record->payload_json());
+    if (data && data->required) out.push_back(record);
   }
   return out;
 }
 
-bool lists(const EvaluationDataV2& evaluation, const RecordId& requirement) {
-  return std::find(evaluation.requirements.begin(), evaluation.requirements.end(), requirement) !=
-         evaluation.requirements.end();
-}
-
 Item d1(const Claim& claim, const std::vector<const Record*>& required, const Report& report) {
+  std::set<RecordId> covered;
+  for (const UsedEvaluation& e : claim.evaluations)
+    if (e.v2 && !report.retracted.contains(e.record->id) && passed(e.v2->outcome))
+      covered.insert(e.v2->requirements.begin(), e.v2->requirements.end());
   std::vector<std::string> uncovered;
   for (const Record* requirement : required) {
-    const bool covered = std::any_of(claim.evaluations.begin(), claim.evaluations.end(), [&](const UsedEvaluation& e) {
-      return e.v2 && !report.retracted.contains(e.record->id) && passed(e.v2->outcome) &&
-             lists(*e.v2, requirement->id);
-    });
-    if (covered) continue;
+    if (covered.contains(requirement->id)) continue;
     auto data = decode_requirement_data(requirement->payload_json());
     uncovered.push_back(data ? data->key : std::string());
   }
@@ -181,11 +255,13 @@ Item d1(const Claim& claim, const std::vector<const Record*>& required, const Re
 }
 
 Item d2(const Claim& claim, const std::vector<const Record*>& required) {
+  std::set<RecordId> required_ids;
+  for (const Record* requirement : required) required_ids.insert(requirement->id);
   std::vector<std::string> entries;
   for (const UsedEvaluation& e : claim.evaluations) {
     if (!e.v2 || passed(e.v2->outcome)) continue;
-    const bool speaks = std::any_of(required.begin(), required.end(),
-                                    [&](const Record* requirement) { return lists(*e.v2, requirement->id); });
+    const bool speaks = std::any_of(e.v2->requirements.begin(), e.v2->requirements.end(),
+                                    [&](const RecordId& id) { return required_ids.contains(id); });
     if (speaks) entries.push_back(short_id(e.record->id) + " " + label(e.v2->outcome));
   }
   if (entries.empty()) return {true, claim.label() + ": every used evaluation of a required requirement passed"};
@@ -200,30 +276,34 @@ const Record* single_candidate(const Claim& claim, const ProfileLog& log) {
   return candidate != nullptr && candidate->kind == Kind::Candidate ? candidate : nullptr;
 }
 
-using ArtifactKey = std::pair<std::string, std::string>;  // (scheme, digest); names are ignored
-
-// The candidate's artifacts and those of every accepted Result in its thread.
-std::set<ArtifactKey> on_record_artifacts(const Record& candidate, const Receipt& receipt, const ProfileLog& log) {
-  std::set<ArtifactKey> out;
-  auto add = [&](const std::optional<std::vector<ArtifactRef>>& artifacts) {
-    if (artifacts)
-      for (const ArtifactRef& a : *artifacts) out.emplace(a.scheme, a.digest);
-  };
-  if (auto data = decode_candidate_data(candidate.payload_json())) add(data->artifacts);
-  for (const Record& record : receipt.records) {
-    if (record.kind != Kind::Result || record.thread != candidate.thread || !log.state.accepted(record.id)) continue;
-    if (auto data = decode_result_data(record.payload_json())) add(data->artifacts);
+// The artifacts on the record for a claim: the candidate's own and those of
+// every accepted Result in the candidate's thread.
+class OnRecord {
+ public:
+  OnRecord(const Record* candidate, const DeliveryIndex& index) : candidate_(candidate), index_(index) {
+    if (!candidate) return;
+    auto data = decode_candidate_data(candidate->payload_json());
+    if (data && data->artifacts)
+      for (const ArtifactRef& a : *data->artifacts) own_.emplace(a.scheme, a.digest);
   }
-  return out;
-}
+  bool contains(const ArtifactKey& key) const {
+    return candidate_ && (own_.contains(key) || index_.result_artifact(candidate_->thread, key));
+  }
 
-Item d3(const Claim& claim, const Receipt& receipt, const ProfileLog& log) {
+ private:
+  const Record* candidate_;
+  const DeliveryIndex& index_;
+  std::set<ArtifactKey> own_;
+};
+
+Item d3(const Claim& claim, const DeliveryIndex& index) {
   std::vector<std::string> issues;
-  std::set<ArtifactKey> on_record;
+  const Record* candidate = nullptr;
   if (claim.chosen.size() != 1)
     issues.push_back("chooses " + std::to_string(claim.chosen.size()) + " candidates");
-  else if (const Record* candidate = single_candidate(claim, log))
-    on_record = on_record_artifacts(*candidate, receipt, log);
+  else
+    candidate = single_candidate(claim, index.log());
+  const OnRecord on_record(candidate, index);
   if (const std::size_t v1 = claim.v1_count())
     issues.push_back(std::to_string(v1) + " evaluation(s) without an evidence set (v1 shape)");
   for (const UsedEvaluation& e : claim.evaluations) {
@@ -260,7 +340,7 @@ Item d5(const Claim& claim) {
   bool any_declared = false;
   for (const UsedEvaluation& e : claim.evaluations) {
     if (!e.v2) continue;
-    if (!e.v2->evaluator.procedure_hash || !e.v2->evaluator.input_hash)
+    if (!e.v2->hashes)
       issues.push_back(short_id(e.record->id) + " lacks procedure_hash or input_hash");
     any_declared = any_declared || e.v2->basis == Basis::Declared;
   }
@@ -332,7 +412,8 @@ ProfileResult evaluate_delivery_v1(const Receipt& receipt, const Report& report)
   auto log = profile_log(receipt, report);
   if (!log) return finish_profile(table, all_clauses_failed(table, log.error().message));
 
-  const Choice choice = choose_claims(discover_claims(receipt, *log), report);
+  DeliveryIndex index(receipt, *log);
+  const Choice choice = choose_claims(discover_claims(receipt, index), report);
   if (choice.evaluated.empty()) {
     std::vector<ClauseResult> clauses = all_clauses_failed(table, "no claim to evaluate");
     clauses.front().detail = std::string(kNoClaim);
@@ -341,10 +422,10 @@ ProfileResult evaluate_delivery_v1(const Receipt& receipt, const Report& report)
 
   std::vector<Item> i1, i2, i3, i4, i5, i7;
   for (const Claim& claim : choice.evaluated) {
-    const std::vector<const Record*> required = required_requirements(claim, receipt, *log, report);
+    const std::vector<const Record*> required = required_requirements(claim, index, report);
     i1.push_back(d1(claim, required, report));
     i2.push_back(d2(claim, required));
-    i3.push_back(d3(claim, receipt, *log));
+    i3.push_back(d3(claim, index));
     i4.push_back(d4(claim, *log));
     i5.push_back(d5(claim));
     i7.push_back(d7(claim, report));
